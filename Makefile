@@ -1,0 +1,37 @@
+# Front door: `make`, `make test`, `make demo`, `make bench`, `make fuzz`.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+JOBS       ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+
+.PHONY: all bootstrap test unit-asan demo bench fuzz clean
+
+all: bootstrap
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+bootstrap:
+	@scripts/bootstrap
+
+# Every test: the release build's unit and end-to-end tests, then the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+test: all
+	cd $(BUILD) && ctest --output-on-failure -j 2
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON -DNORVANE_E2E=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target norvane_unit
+	cd $(ASAN_BUILD) && ctest --output-on-failure
+
+demo: all
+	/usr/bin/python3 demo/run_demo.py $(BUILD)/norvane
+
+bench: all
+	@scripts/bootstrap --bench
+	/usr/bin/python3 bench/run_bench.py $(BUILD)
+
+fuzz:
+	@scripts/bootstrap --fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz $(FUZZ_BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,19 @@
+// The one error type for failures of local files: what was done, to which path, and why.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+class Local_File_Error : public std::runtime_error {
+ public:
+  // `action` says what failed ("cannot create", "cannot read" ...), `path` as the program
+  // spells it, `error` an errno value.
+  Local_File_Error(const std::string& action, const std::string& path, int error);
+
+  const std::string& Path() const { return path_; }
+  int Error_Code() const { return error_; }
+
+ private:
+  std::string path_;
+  int error_;
+};

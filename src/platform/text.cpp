@@ -1,0 +1,34 @@
+#include "platform/text.h"
+
+#include <algorithm>
+
+namespace {
+bool Is_White(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+}  // namespace
+
+void Trim(std::string& text) {
+  size_t end = text.size();
+  while (end > 0 && Is_White(text[end - 1])) --end;
+  size_t begin = 0;
+  while (begin < end && Is_White(text[begin])) ++begin;
+  text.erase(end);
+  text.erase(0, begin);
+}
+
+std::string Lower_Ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string To_System_Path(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string Decimal(long long value) { return std::to_string(value); }

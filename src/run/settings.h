@@ -1,0 +1,50 @@
+// The settings file "Norvane.ini", the registry's update URL, and the server list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/dual_output.h"
+#include "run/run_options.h"
+
+// The first position at or after `position` whose character is not a blank (space, tab, LF,
+// CR). The end of the text is not a blank, so the result is at most text.size().
+int Skip_Blanks(std::string_view text, int position);
+
+// Skips blanks, then reads decimal digits. Returns the position of the character that ended the
+// number (a blank or the end), with the number in `number`; -1 when there is no digit, another
+// character follows the digits, or the number is above 2147483647. `number` is 0 on failure.
+int Parse_Unsigned(std::string_view text, int position, int32_t& number);
+
+// The settings file's full path: the current directory, a backslash, "Norvane.ini".
+std::string Settings_File_Path();
+
+// Flag key of section "General": an empty value leaves `flag` and succeeds; otherwise the value
+// must pass Parse_Unsigned (nonzero is TRUE). Returns false on a bad value.
+bool Read_Flag_Setting(const std::string& settings_path, const char* key, bool& flag);
+
+enum Number_Result { NUMBER_SUCCESS, NUMBER_ABSENT, NUMBER_FAILURE };
+
+// Number key of section "General" in [lowest, highest]. Empty: `number` 0 and NUMBER_ABSENT.
+Number_Result Read_Number_Setting(const std::string& settings_path, const char* key,
+                                  int32_t& number, int32_t lowest, int32_t highest);
+
+// Text key, trimmed; "" when absent. Never fails.
+std::string Read_Text_Setting(const std::string& settings_path, const std::string& section,
+                              const std::string& key);
+
+// The registry's update URL, or "" when it cannot be read.
+std::string Registry_Update_Url();
+
+// Applies the settings file's keys to `options` and `locations` (BaseDir, TempDir). Returns 0,
+// or after one message the run's result code (10, 11, 12).
+int Read_Settings(Dual_Output& out, Run_Options& options, Run_Locations& locations,
+                  const std::string& settings_path);
+
+using Server_List = std::vector<std::string>;
+
+// The servers of [UpdateServers] url1, url2, ... up to the first gap, or `main_url` alone.
+Server_List Build_Server_List(const Run_Options& options, const std::string& main_url,
+                              const std::string& settings_path);

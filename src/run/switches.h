@@ -1,0 +1,12 @@
+// The command-line switches and the configuration printout of "-conf".
+#pragma once
+
+#include "run/dual_output.h"
+#include "run/run_options.h"
+
+// Reads the words after the program name into `options`. Returns 0, or after printing the
+// error's message the result code the run ends with (5 to 9).
+int Read_Switches(int argc, const char* const* argv, Run_Options& options, Dual_Output& out);
+
+// Writes the configuration printout of "-conf" for the settled options and locations.
+void Print_Config(Dual_Output& out, const Run_Options& options, const Run_Locations& locations);

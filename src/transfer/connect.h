@@ -1,0 +1,30 @@
+// Sets up one location of the server list: the announcement, the session and the source.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "run/dual_output.h"
+#include "run/run_options.h"
+#include "transfer/file_source.h"
+#include "transfer/internet_session.h"
+
+struct Connected_Location {
+  std::string location;    // normalised
+  int service = -1;        // URL_HTTP, URL_FTP or URL_PATH
+  std::string host;
+  std::string remote_dir;  // ends in its separator
+  uint16_t port = 0;
+  std::string user;
+  std::string password;
+  // Declared in this order so that the source is released before the session.
+  std::unique_ptr<Internet_Session> session;
+  std::unique_ptr<File_Source> source;
+};
+
+// Normalises `location`, prints "Update from " and it (password hidden), creates the session and
+// the source. Returns 0 with `connected` filled; -1 after printing "Error: URL Parse Error" or
+// "Error: Not HTTP or FTP type". Throws Internet_Error when the session or the connection fails.
+int Connect_Server(const std::string& location, const Run_Options& options, Dual_Output& out,
+                   Connected_Location& connected);

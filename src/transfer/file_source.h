@@ -1,0 +1,55 @@
+// Uniform access to one update location's files, whatever the location's kind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/system_time.h"
+
+// A failure of the internet client: what failed, and the client's own text.
+class Internet_Error : public std::runtime_error {
+ public:
+  Internet_Error(const std::string& what_failed, const std::string& reason)
+      : std::runtime_error(what_failed + ": " + reason) {}
+};
+
+// The open file of a source, read as a pull stream.
+class Source_File {
+ public:
+  virtual ~Source_File() = default;
+  // Reads at most `max` bytes into `buffer`. Returns the count read, 0 at the end of the file.
+  // Throws Internet_Error (remote files) or Local_File_Error (directory files) on a broken read.
+  virtual size_t Read(char* buffer, size_t max) = 0;
+  // The file's length as Get_Length reports it.
+  virtual int64_t Length() = 0;
+};
+
+class File_Source {
+ public:
+  virtual ~File_Source() = default;
+  File_Source() = default;
+  File_Source(const File_Source&) = delete;
+  File_Source& operator=(const File_Source&) = delete;
+
+  bool Is_Open() const { return file_ != nullptr; }
+  // Writes the location's time for the file `Name` into `time`. 0 when a time was written; -1
+  // (and `time` unchanged) when the location has none. Remote sources may throw Internet_Error.
+  virtual int Get_File_Time(SYSTEMTIME& time) = 0;
+  // -1 when no file is open, else the open file's length.
+  int64_t Get_Length() { return file_ ? file_->Length() : -1; }
+  // Closes any open file, sets `Name` and opens it. 0 when a file is now open, -1 when none is.
+  // HTTP may throw Internet_Error when the request cannot be sent.
+  virtual int Open(const std::string& name) = 0;
+  // The open file, or null. Valid until the next Close, Open or the destructor.
+  Source_File* Get_Stream() { return file_.get(); }
+  void Close() { file_.reset(); }
+
+  // The current file on the location: RemoteDir followed by the file's name.
+  std::string Name;
+
+ protected:
+  std::unique_ptr<Source_File> file_;
+};

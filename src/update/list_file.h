@@ -1,0 +1,32 @@
+// The list file a location serves: its lines turned into the run's entries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr int ENTRY_LISTED = 0;
+inline constexpr int ENTRY_FETCHED = 4;
+
+struct List_Entry {
+  std::string name;  // exactly as written in the line
+  uint32_t crc = 0;  // 0: a downloaded copy is not checked
+  int state = ENTRY_LISTED;
+};
+
+using Entry_List = std::vector<List_Entry>;
+
+// Appends an entry for every "+" or "=" line of the list file at `path`. Throws
+// Local_File_Error when the file cannot be opened or read.
+void Read_List_File(const std::string& path, const std::string& base_dir, Entry_List& entries);
+
+// Hex digits 0-9 a-f; any other character repeats the previous digit. Low 32 bits kept.
+uint32_t Hex_To_Number(std::string_view text);
+
+// True for a listed name that must not be joined to a directory: empty, "." or "..", or holding
+// "/", "\", ":" or a control character (below 0x20, or 0x7F).
+bool Is_Unsafe_Name(std::string_view name);
+
+// `name` with each control character shown as "?", for printing.
+std::string Printable_Name(std::string_view name);

@@ -1,0 +1,16 @@
+// One update run over the server list, from the list file to the installed files.
+#pragma once
+
+#include <string>
+
+#include "run/dual_output.h"
+#include "run/run_options.h"
+#include "run/settings.h"
+#include "select/rules.h"
+
+// An expected file missing at the location.
+struct Error_File_No_Exists {};
+
+// Returns the run's result code: 0, 1, 2, 3, 4, 11 or -1.
+int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_List& servers,
+               const std::string& base_dir, const std::string& temp_dir, Dual_Output& out);

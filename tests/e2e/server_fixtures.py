@@ -1,0 +1,1 @@
+"""Fixtures that start the loopback test servers (filled in with the servers)."""
