@@ -1,0 +1,107 @@
+#include "run/run_main.h"
+
+#include <curl/curl.h>
+
+#include <ctime>
+#include <fstream>
+#include <iostream>
+
+#include "platform/text.h"
+#include "run/dual_output.h"
+#include "run/run_options.h"
+#include "run/settings.h"
+#include "run/switches.h"
+#include "select/rules.h"
+#include "transfer/url.h"
+#include "update/update_run.h"
+
+namespace {
+
+constexpr const char* Default_Update_Url = "http://update.norvane.example/free/windows";
+constexpr const char* Banner = "Norvane v0.3c: download updates for Kavrel.  ";
+constexpr const char* Credit = "(c) 2026 the Norvane developers";
+
+// Initialises the libraries once for the process and releases them on every way out.
+class Library_Init {
+ public:
+  Library_Init() : ok_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+  ~Library_Init() {
+    if (ok_) curl_global_cleanup();
+  }
+  Library_Init(const Library_Init&) = delete;
+  Library_Init& operator=(const Library_Init&) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+void Write_Time_Stamp(std::ostream& log) {
+  time_t now = time(nullptr);
+  std::tm local{};
+  char text[64] = "";
+  if (localtime_r(&now, &local) != nullptr) strftime(text, sizeof text, "%d/%m/%Y %H:%M", &local);
+  log << text << '\n';
+  log.flush();
+}
+
+void Settle_Locations(Run_Options& options, Run_Locations& locations) {
+  locations.BaseDir = options.AppGiven ? options.ApplicationPath : ".\\";
+  locations.MainUrl = Default_Update_Url;
+  std::string registry_url = Registry_Update_Url();
+  if (!registry_url.empty()) locations.MainUrl = registry_url;
+  if (options.UrlGiven) locations.MainUrl = options.UrlText;
+  locations.TempDir = options.TempGiven ? options.TempDirectory : ".\\Kavrel32.tmp\\";
+  if (!options.AgentChosen) options.AgentText = User_Agent_Table[1];
+
+  Trim(locations.MainUrl);
+  Trim(locations.BaseDir);
+  Trim(locations.TempDir);
+  if (Get_Url_Kind(locations.MainUrl) == -1) locations.MainUrl = "http://" + locations.MainUrl;
+  Normalize_Url(locations.MainUrl);
+  for (std::string* dir : {&locations.BaseDir, &locations.TempDir}) {
+    if (dir->empty() || dir->back() != '\\') *dir += '\\';
+  }
+  if (options.QuickUpdate) {
+    options.SaveList = true;
+    options.SkipTime = false;
+  }
+}
+
+int Run_Sequence(int argc, char** argv, Dual_Output& out) {
+  Run_Options options;
+  if (int code = Read_Switches(argc, argv, options, out); code != 0) return code;
+
+  Run_Locations locations;
+  Settle_Locations(options, locations);
+  if (options.PrintConfig) {
+    Print_Config(out, options, locations);
+    return 0;
+  }
+
+  const std::string settings_path = Settings_File_Path();
+  if (int code = Read_Settings(out, options, locations, settings_path); code != 0) return code;
+  Server_List servers = Build_Server_List(options, locations.MainUrl, settings_path);
+  Rule_List rules;
+  if (int code = Build_Rule_List(options, settings_path, out, rules); code != 0) return code;
+  return Run_Update(options, rules, servers, locations.BaseDir, locations.TempDir, out);
+}
+
+}  // namespace
+
+int Run_Main(int argc, char** argv) {
+  Library_Init libraries;
+  if (!libraries.Ok()) {
+    std::cerr << "Fatal Error: MFC initialization failed" << std::endl;
+    return 1;
+  }
+  // The console gets its own buffer; every line end flushes it.
+  std::ios::sync_with_stdio(false);
+
+  std::ofstream log("Norvane.log", std::ios::app);
+  Dual_Output out(&std::cout, log.is_open() ? &log : nullptr);
+  if (log.is_open()) Write_Time_Stamp(log);
+  out.Text(Banner).Text(Credit).End_Line();
+
+  return Run_Sequence(argc, argv, out);
+}
