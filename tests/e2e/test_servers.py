@@ -1,0 +1,202 @@
+"""Self-tests of the loopback servers: they must behave as the program's
+tests assume, or those tests prove nothing."""
+
+import base64
+import email.utils
+import ftplib
+import io
+import os
+import socket
+import urllib.error
+import urllib.request
+
+import pytest
+
+from server_fixtures import LIST_NAME, crc32, write_list
+
+MTIME = 1078309230  # Wed, 03 Mar 2004 10:20:30 GMT
+
+
+def raw_http(port, request, timeout=10):
+    """Sends `request` as is and gives (status, headers, body, complete).
+    `complete` is False when the read timed out."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
+        sock.sendall(request.encode("latin-1"))
+        data = b""
+        complete = True
+        try:
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        except socket.timeout:
+            complete = False
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split()[1]) if lines[0] else None
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    return status, headers, body, complete
+
+
+def get10(port, path, extra=""):
+    return raw_http(port, "GET %s HTTP/1.0\r\nAccept: application/octet-stream"
+                          "\r\n%s\r\n" % (path, extra))
+
+
+def head10(port, path, extra=""):
+    return raw_http(port, "HEAD %s HTTP/1.0\r\nAccept: application/octet-stream"
+                          "\r\n%s\r\n" % (path, extra))
+
+
+# -- HTTP -------------------------------------------------------------------
+
+def test_http_serves_file_with_length_and_time(http_server):
+    crcs = write_list(http_server.root, {"a b.bin": b"\x00\x01hello"}, mtime=MTIME)
+    status, headers, body, _ = get10(http_server.port, "/a%20b.bin")
+    assert status == 200
+    assert body == b"\x00\x01hello"
+    assert headers["content-length"] == "7"
+    assert headers["last-modified"] == "Wed, 03 Mar 2004 10:20:30 GMT"
+    listing = (http_server.root / LIST_NAME).read_text()
+    assert listing == "+a b.bin,%08x\n" % crcs["a b.bin"]
+    assert crcs["a b.bin"] == crc32(b"\x00\x01hello")
+
+
+def test_http_records_request_line_and_headers_as_sent(http_server):
+    (http_server.root / "f").write_bytes(b"x")
+    head10(http_server.port, "/f", "User-Agent: Probe 1.0\r\nX-MiXeD: v\r\n")
+    (rec,) = http_server.requests()
+    assert rec["request_line"] == "HEAD /f HTTP/1.0"
+    assert (rec["method"], rec["path"], rec["version"]) == ("HEAD", "/f", "HTTP/1.0")
+    assert rec["headers"] == {"Accept": "application/octet-stream",
+                              "User-Agent": "Probe 1.0", "X-MiXeD": "v"}
+
+
+def test_http_head_has_no_body_and_missing_file_is_404(http_server):
+    (http_server.root / "f").write_bytes(b"12345")
+    status, headers, body, _ = head10(http_server.port, "/f")
+    assert (status, headers["content-length"], body) == (200, "5", b"")
+    status, headers, _, _ = get10(http_server.port, "/nothing")
+    assert status == 404
+    assert "last-modified" not in headers
+    with pytest.raises(urllib.error.HTTPError) as err:
+        urllib.request.urlopen(http_server.url + "nothing", timeout=10)
+    assert err.value.code == 404
+
+
+def test_http_control_status_time_and_length(http_server):
+    (http_server.root / "f").write_bytes(b"data")
+    http_server.control({
+        "/f": {"status": 403, "body": "go away"},
+        "/g": {"content": "literal", "last_modified": None, "no_content_length": True},
+        "/h": {"head_status": 404, "last_modified": "Wed, 03 Mar 2004 10:20:30 GMT"},
+    })
+    status, _, body, _ = get10(http_server.port, "/f")
+    assert (status, body) == (403, b"go away")
+    status, headers, body, _ = get10(http_server.port, "/g")
+    assert (status, body) == (200, b"literal")
+    assert "content-length" not in headers and "last-modified" not in headers
+    status, headers, _, _ = head10(http_server.port, "/h")
+    assert status == 404
+    assert headers["last-modified"] == "Wed, 03 Mar 2004 10:20:30 GMT"
+    # GET of the same path is not affected by head_status
+    (http_server.root / "h").write_bytes(b"hh")
+    status, headers, body, _ = get10(http_server.port, "/h")
+    assert (status, body) == (200, b"hh")
+    assert headers["last-modified"] == "Wed, 03 Mar 2004 10:20:30 GMT"
+
+
+def test_http_control_is_reread_and_star_applies_everywhere(http_server):
+    (http_server.root / "f").write_bytes(b"data")
+    assert get10(http_server.port, "/f")[0] == 200
+    http_server.control({"*": {"status": 500}})
+    assert get10(http_server.port, "/f")[0] == 500
+    assert get10(http_server.port, "/other")[0] == 500
+    http_server.control({})
+    assert get10(http_server.port, "/f")[0] == 200
+
+
+def test_http_close_after_gives_short_body(http_server):
+    (http_server.root / "big").write_bytes(b"z" * 100000)
+    http_server.control({"/big": {"close_after": 1000}})
+    status, headers, body, complete = get10(http_server.port, "/big")
+    assert status == 200 and complete
+    assert headers["content-length"] == "100000"
+    assert body == b"z" * 1000
+
+
+def test_http_redirect_and_redirect_loop(http_server):
+    (http_server.root / "target").write_bytes(b"here")
+    http_server.control({"/from": {"redirect": "/target"},
+                         "/a": {"redirect": "/b"}, "/b": {"redirect": "/a"}})
+    status, headers, _, _ = get10(http_server.port, "/from")
+    assert (status, headers["location"]) == (302, "/target")
+    with urllib.request.urlopen(http_server.url + "from", timeout=10) as resp:
+        assert resp.read() == b"here"
+    with pytest.raises(urllib.error.HTTPError) as err:
+        urllib.request.urlopen(http_server.url + "a", timeout=10)
+    assert err.value.code == 302
+    paths = [r["path"] for r in http_server.requests()]
+    assert paths.count("/a") >= 2 and paths.count("/b") >= 2
+
+
+def test_http_stall_after_some_bytes(http_server):
+    # The server holds the rest back for an hour: the client's short read
+    # time-out is what ends this, never a race with the server.
+    (http_server.root / "f").write_bytes(b"q" * 5000)
+    http_server.control({"/f": {"stall_after": 300}})
+    with socket.create_connection(("127.0.0.1", http_server.port), timeout=10) as sock:
+        sock.sendall(b"GET /f HTTP/1.0\r\n\r\n")
+        data = b""
+        while b"\r\n\r\n" not in data or len(data.partition(b"\r\n\r\n")[2]) < 300:
+            chunk = sock.recv(65536)
+            assert chunk
+            data += chunk
+        sock.settimeout(0.5)
+        with pytest.raises(socket.timeout):
+            sock.recv(65536)
+    assert data.partition(b"\r\n\r\n")[2] == b"q" * 300
+
+
+def test_http_stall_before_answer(http_server):
+    (http_server.root / "f").write_bytes(b"q")
+    http_server.control({"/f": {"stall": 3600}})
+    status, _, body, complete = raw_http(http_server.port, "GET /f HTTP/1.0\r\n\r\n",
+                                         timeout=0.5)
+    assert (status, body, complete) == (None, b"", False)
+    http_server.control({})
+    assert get10(http_server.port, "/f")[0] == 200
+
+
+def test_http_basic_auth(make_http_server):
+    server = make_http_server(auth="joe:s3cret")
+    (server.root / "f").write_bytes(b"secret data")
+    status, headers, _, _ = get10(server.port, "/f")
+    assert status == 401
+    assert headers["www-authenticate"].startswith("Basic")
+    wrong = base64.b64encode(b"joe:wrong").decode()
+    assert get10(server.port, "/f", "Authorization: Basic %s\r\n" % wrong)[0] == 401
+    right = base64.b64encode(b"joe:s3cret").decode()
+    status, _, body, _ = get10(server.port, "/f", "Authorization: Basic %s\r\n" % right)
+    assert (status, body) == (200, b"secret data")
+
+
+def test_http_time_follows_file_mtime(http_server):
+    path = http_server.root / "f"
+    path.write_bytes(b"x")
+    os.utime(path, (MTIME + 86400, MTIME + 86400))
+    _, headers, _, _ = head10(http_server.port, "/f")
+    assert email.utils.parsedate_to_datetime(headers["last-modified"]).timestamp() \
+        == MTIME + 86400
+
+
+def test_server_stops_on_sigterm_and_by_idle_limit(make_http_server):
+    server = make_http_server()
+    assert server.running()
+    assert server.stop() == 0
+    idle = make_http_server(idle=0.5)
+    assert idle.proc.wait(timeout=60) == 0
