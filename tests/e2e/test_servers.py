@@ -200,3 +200,82 @@ def test_server_stops_on_sigterm_and_by_idle_limit(make_http_server):
     assert server.stop() == 0
     idle = make_http_server(idle=0.5)
     assert idle.proc.wait(timeout=60) == 0
+
+
+# -- FTP --------------------------------------------------------------------
+
+def ftp_connect(server, user="", password=""):
+    ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", server.port, timeout=10)
+    ftp.login(user, password)
+    ftp.set_pasv(False)
+    return ftp
+
+
+def retr(ftp, name):
+    out = io.BytesIO()
+    ftp.retrbinary("RETR " + name, out.write)
+    return out.getvalue()
+
+
+def test_ftp_anonymous_active_mode_records_commands(ftp_server):
+    write_list(ftp_server.root, {"one.bin": b"\x01" * 3000, "with blank.txt": b"b"},
+               mtime=MTIME)
+    ftp = ftp_connect(ftp_server)
+    ftp.voidcmd("TYPE I")
+    assert ftp.sendcmd("MDTM one.bin") == "213 20040303102030"
+    assert ftp.size("one.bin") == 3000
+    assert retr(ftp, "one.bin") == b"\x01" * 3000
+    assert retr(ftp, "with blank.txt") == b"b"
+    assert retr(ftp, LIST_NAME).startswith(b"+one.bin,")
+    ftp.quit()
+    cmds = ftp_server.commands()
+    assert cmds[0] == ("USER", "anonymous")
+    assert ("TYPE", "I") in cmds
+    assert ("RETR", "with blank.txt") in cmds
+    ports = [arg for cmd, arg in cmds if cmd == "PORT"]
+    assert len(ports) == 3 and all(p.startswith("127,0,0,1,") for p in ports)
+    assert not any(cmd in ("PASV", "EPSV") for cmd, _ in cmds)
+
+
+def test_ftp_user_login_and_read_only(make_ftp_server):
+    server = make_ftp_server(user="anna:pw1", anonymous=False)
+    (server.root / "f").write_bytes(b"for anna")
+    with pytest.raises(ftplib.error_perm, match="^530"):
+        ftp_connect(server)
+    with pytest.raises(ftplib.error_perm, match="^530"):
+        ftp_connect(server, "anna", "wrong")
+    ftp = ftp_connect(server, "anna", "pw1")
+    assert retr(ftp, "f") == b"for anna"
+    with pytest.raises(ftplib.error_perm, match="^550"):
+        ftp.storbinary("STOR new", io.BytesIO(b"x"))
+    ftp.quit()
+    assert not (server.root / "new").exists()
+    assert ("PASS", "pw1") in server.commands()
+
+
+def test_ftp_refused_login(make_ftp_server):
+    server = make_ftp_server(user="anna:pw1", refuse_login=True)
+    for user, password in (("", ""), ("anna", "pw1")):
+        with pytest.raises(ftplib.error_perm, match="^530"):
+            ftp_connect(server, user, password)
+
+
+def test_ftp_vanished_file_and_cut_transfer(ftp_server):
+    ftp_server.root.joinpath("gone").write_bytes(b"listed")
+    ftp_server.root.joinpath("long").write_bytes(b"L" * 200000)
+    ftp_server.control({"vanish": ["gone"], "close_after": {"long": 1000}})
+    ftp = ftp_connect(ftp_server)
+    ftp.voidcmd("TYPE I")
+    assert "gone" in ftp.nlst()
+    with pytest.raises(ftplib.error_perm, match="^550"):
+        retr(ftp, "gone")
+    out = io.BytesIO()
+    with pytest.raises(ftplib.error_temp, match="^426"):
+        ftp.retrbinary("RETR long", out.write)
+    assert out.getvalue() == b"L" * 1000
+    # the control connection survives; a change of the control file counts
+    ftp_server.control({})
+    assert retr(ftp, "gone") == b"listed"
+    assert len(retr(ftp, "long")) == 200000
+    ftp.quit()
