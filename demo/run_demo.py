@@ -17,7 +17,7 @@ import tempfile
 import threading
 
 LOCATION = pathlib.Path(__file__).resolve().parent / "location"
-FETCHED = ["daily.vdb", "extra.vdb", "readme.txt", "whatsnew.txt"]
+FETCHED = ["extra.vdb", "main.vdb", "readme.txt", "whatsnew.txt"]
 QUICK_DONE = "Download file kavrel32.lst completed. Quick check done!"
 
 
@@ -44,11 +44,14 @@ class Demo_Server:
 
 
 def make_installation(root):
-    """An installation that is partly current: main.vdb up to date, readme.txt outdated."""
+    """An installation that is partly current: daily.vdb up to date, readme.txt outdated."""
     install = root / "install"
     install.mkdir()
-    shutil.copy2(LOCATION / "main.vdb", install / "main.vdb")
+    shutil.copy2(LOCATION / "daily.vdb", install / "daily.vdb")
     (install / "readme.txt").write_text("Norvane demo update set, an older edition.\n")
+    print(f"Demo location {LOCATION}, served over loopback HTTP.")
+    print(f"Demo installation {install}: daily.vdb current, readme.txt outdated, the other")
+    print("files missing; engine.dll is one that the default rules never fetch.\n")
     return install
 
 
