@@ -50,14 +50,13 @@ void Take_Line(std::string_view line, Entry_List& entries) {
   const size_t comma = rest.find(',');
   std::string crc_text(rest.substr(comma + 1));
   Trim(crc_text);
-  entries.push_back({std::string(rest.substr(0, comma)), Hex_To_Number(Lower_Ascii(crc_text)),
-                     ENTRY_LISTED});
+  entries.push_back(
+      {std::string(rest.substr(0, comma)), Hex_To_Number(Lower_Ascii(crc_text)), ENTRY_LISTED});
 }
 
 }  // namespace
 
-void Read_List_File(const std::string& path, const std::string& /*base_dir*/,
-                    Entry_List& entries) {
+void Read_List_File(const std::string& path, const std::string& /*base_dir*/, Entry_List& entries) {
   Open_File file(open(To_System_Path(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (file.Get() < 0) throw Local_File_Error("cannot open", path, errno);
 

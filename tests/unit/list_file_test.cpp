@@ -177,7 +177,7 @@ TEST(Hex_To_Number, RepeatsThePreviousDigitForOtherCharacters) {
       {"1 ", 0x11},
       {" 1", 0x1},
       {"9\xff", 0x99},
-      {"\x80" "1", 0x1},
+      {"\x80-1", 0x1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Hex_To_Number(c.text), c.number) << '"' << c.text << '"';
@@ -216,7 +216,7 @@ TEST(Is_Unsafe_Name, RejectsNamesThatCouldLeaveTheDirectory) {
 
 TEST(Printable_Name, ShowsControlCharactersAsQuestionMarks) {
   EXPECT_EQ(Printable_Name("engine.dll"), "engine.dll");
-  EXPECT_EQ(Printable_Name("a\tb\x7f" "c\r"), "a?b?c?");
+  EXPECT_EQ(Printable_Name("a\tb\x7f.c\r"), "a?b?.c?");
   EXPECT_EQ(Printable_Name(std::string("x\0y", 3)), "x?y");
   EXPECT_EQ(Printable_Name("caf\xc3\xa9"), "caf\xc3\xa9");
   EXPECT_EQ(Printable_Name(""), "");
