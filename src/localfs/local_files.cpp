@@ -80,17 +80,11 @@ int Copy_Contents(int in, int out) {
   }
 }
 
-// Copies `temp` to a new file beside `target`, gives it the copy's times and `mode`, and
-// renames it over `target`. Throws Local_File_Error naming `target_path` when any step fails;
-// the partial file is removed then and `target` is untouched.
-void Copy_Over(const std::string& temp, const std::string& target, const std::string& target_path,
-               mode_t mode) {
-  File_Descriptor in(open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat copy_info {};
-  if (in.Get() < 0 || fstat(in.Get(), &copy_info) != 0) {
-    throw Local_File_Error("cannot install", target_path, errno);
-  }
-
+// Copies the open copy `in` to a new file beside `target`, gives it the copy's times and `mode`,
+// and renames it over `target`. Throws Local_File_Error naming `target_path` when any step
+// fails; the partial file is removed then and `target` is untouched.
+void Copy_Over(int in, const struct stat& copy_info, const std::string& target,
+               const std::string& target_path, mode_t mode) {
   const std::string part = target + PART_SUFFIX;
   // One left behind by a run that was killed midway.
   unlink(part.c_str());
@@ -98,7 +92,7 @@ void Copy_Over(const std::string& temp, const std::string& target, const std::st
   if (out.Get() < 0) throw Local_File_Error("cannot install", target_path, errno);
   Part_File part_file(part);
 
-  int error = Copy_Contents(in.Get(), out.Get());
+  int error = Copy_Contents(in, out.Get());
   if (error == 0 && fchmod(out.Get(), mode) != 0) error = errno;
   // After the last write, which would move the last-write time again.
   const timespec times[2] = {copy_info.st_atim, copy_info.st_mtim};
@@ -139,10 +133,14 @@ bool Install_File(const std::string& temp_path, const std::string& target_path) 
   const std::string temp = To_System_Path(temp_path);
   const std::string target = To_System_Path(target_path);
 
-  struct stat copy_info {};
-  if (stat(temp.c_str(), &copy_info) != 0) {
+  File_Descriptor copy(open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+  if (copy.Get() < 0) {
     // A name listed twice: the first installation took the copy, and the target must stay.
     if (errno == ENOENT) return false;
+    throw Local_File_Error("cannot install", target_path, errno);
+  }
+  struct stat copy_info {};
+  if (fstat(copy.Get(), &copy_info) != 0) {
     throw Local_File_Error("cannot install", target_path, errno);
   }
 
@@ -161,13 +159,17 @@ bool Install_File(const std::string& temp_path, const std::string& target_path) 
   }
   const mode_t mode = (had_target ? old_info.st_mode : copy_info.st_mode) & PERMISSION_BITS;
 
-  if ((copy_info.st_mode & PERMISSION_BITS) != mode && chmod(temp.c_str(), mode) != 0) {
+  if ((copy_info.st_mode & PERMISSION_BITS) != mode && fchmod(copy.Get(), mode) != 0) {
     throw Local_File_Error("cannot install", target_path, errno);
   }
+  // The contents reach the disk before the target's name points at them, so that a crash
+  // cannot leave an empty target behind.
+  if (fsync(copy.Get()) != 0) throw Local_File_Error("cannot install", target_path, errno);
   // One step on one file system: the target is either the old file or the new one.
-  if (rename(temp.c_str(), target.c_str()) == 0) return true;
-  if (errno != EXDEV) throw Local_File_Error("cannot install", target_path, errno);
-
-  Copy_Over(temp, target, target_path, mode);
-  return unlink(temp.c_str()) == 0;
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    if (errno != EXDEV) throw Local_File_Error("cannot install", target_path, errno);
+    Copy_Over(copy.Get(), copy_info, target, target_path, mode);
+    return unlink(temp.c_str()) == 0;
+  }
+  return true;
 }
