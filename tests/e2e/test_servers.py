@@ -200,3 +200,175 @@ def test_server_stops_on_sigterm_and_by_idle_limit(make_http_server):
     assert server.stop() == 0
     idle = make_http_server(idle=0.5)
     assert idle.proc.wait(timeout=60) == 0
+
+
+# -- FTP --------------------------------------------------------------------
+
+def ftp_connect(server, user="", password=""):
+    ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", server.port, timeout=10)
+    ftp.login(user, password)
+    ftp.set_pasv(False)
+    return ftp
+
+
+def retr(ftp, name):
+    out = io.BytesIO()
+    ftp.retrbinary("RETR " + name, out.write)
+    return out.getvalue()
+
+
+def test_ftp_anonymous_active_mode_records_commands(ftp_server):
+    write_list(ftp_server.root, {"one.bin": b"\x01" * 3000, "with blank.txt": b"b"},
+               mtime=MTIME)
+    ftp = ftp_connect(ftp_server)
+    ftp.voidcmd("TYPE I")
+    assert ftp.sendcmd("MDTM one.bin") == "213 20040303102030"
+    assert ftp.size("one.bin") == 3000
+    assert retr(ftp, "one.bin") == b"\x01" * 3000
+    assert retr(ftp, "with blank.txt") == b"b"
+    assert retr(ftp, LIST_NAME).startswith(b"+one.bin,")
+    ftp.quit()
+    cmds = ftp_server.commands()
+    assert cmds[0] == ("USER", "anonymous")
+    assert ("TYPE", "I") in cmds
+    assert ("RETR", "with blank.txt") in cmds
+    ports = [arg for cmd, arg in cmds if cmd == "PORT"]
+    assert len(ports) == 3 and all(p.startswith("127,0,0,1,") for p in ports)
+    assert not any(cmd in ("PASV", "EPSV") for cmd, _ in cmds)
+
+
+def test_ftp_user_login_and_read_only(make_ftp_server):
+    server = make_ftp_server(user="anna:pw1", anonymous=False)
+    (server.root / "f").write_bytes(b"for anna")
+    with pytest.raises(ftplib.error_perm, match="^530"):
+        ftp_connect(server)
+    with pytest.raises(ftplib.error_perm, match="^530"):
+        ftp_connect(server, "anna", "wrong")
+    ftp = ftp_connect(server, "anna", "pw1")
+    assert retr(ftp, "f") == b"for anna"
+    with pytest.raises(ftplib.error_perm, match="^550"):
+        ftp.storbinary("STOR new", io.BytesIO(b"x"))
+    ftp.quit()
+    assert not (server.root / "new").exists()
+    assert ("PASS", "pw1") in server.commands()
+
+
+def test_ftp_refused_login(make_ftp_server):
+    server = make_ftp_server(user="anna:pw1", refuse_login=True)
+    for user, password in (("", ""), ("anna", "pw1")):
+        with pytest.raises(ftplib.error_perm, match="^530"):
+            ftp_connect(server, user, password)
+
+
+def test_ftp_vanished_file_and_cut_transfer(ftp_server):
+    ftp_server.root.joinpath("gone").write_bytes(b"listed")
+    ftp_server.root.joinpath("long").write_bytes(b"L" * 200000)
+    ftp_server.control({"vanish": ["gone"], "close_after": {"long": 1000}})
+    ftp = ftp_connect(ftp_server)
+    ftp.voidcmd("TYPE I")
+    assert "gone" in ftp.nlst()
+    with pytest.raises(ftplib.error_perm, match="^550"):
+        retr(ftp, "gone")
+    out = io.BytesIO()
+    with pytest.raises(ftplib.error_temp, match="^426"):
+        ftp.retrbinary("RETR long", out.write)
+    assert out.getvalue() == b"L" * 1000
+    # the control connection survives; a change of the control file counts
+    ftp_server.control({})
+    assert retr(ftp, "gone") == b"listed"
+    assert len(retr(ftp, "long")) == 200000
+    ftp.quit()
+
+
+# -- proxy ------------------------------------------------------------------
+
+def via_proxy(proxy, url, method="GET", headers=None):
+    opener = urllib.request.build_opener(
+        urllib.request.ProxyHandler({"http": proxy.url, "ftp": proxy.url}))
+    request = urllib.request.Request(url, method=method, headers=headers or {})
+    return opener.open(request, timeout=10)
+
+
+def test_proxy_forwards_http_and_records(proxy_server, http_server):
+    (http_server.root / "f").write_bytes(b"origin data")
+    with via_proxy(proxy_server, http_server.url + "f",
+                   headers={"Accept": "application/octet-stream"}) as resp:
+        assert resp.status == 200
+        assert resp.read() == b"origin data"
+        assert resp.headers["Last-Modified"]
+    (seen,) = proxy_server.requests()
+    assert seen["request_line"] == "GET %sf HTTP/1.1" % http_server.url
+    assert seen["headers"]["Accept"] == "application/octet-stream"
+    (origin,) = http_server.requests()
+    assert origin["path"] == "/f"
+    assert origin["headers"]["Accept"] == "application/octet-stream"
+
+
+def test_proxy_relays_http10_and_short_bodies(proxy_server, http_server):
+    (http_server.root / "f").write_bytes(b"k" * 50000)
+    http_server.control({"/f": {"close_after": 10}})
+    status, headers, body, complete = raw_http(
+        proxy_server.port, "GET %sf HTTP/1.0\r\n\r\n" % http_server.url)
+    assert (status, headers["content-length"], body, complete) == \
+        (200, "50000", b"k" * 10, True)
+    assert http_server.requests()[0]["request_line"] == "GET /f HTTP/1.0"
+
+
+def test_proxy_demands_basic_auth(make_proxy, http_server):
+    proxy = make_proxy(auth="pu:ppw")
+    (http_server.root / "f").write_bytes(b"x")
+    status, headers, _, _ = raw_http(
+        proxy.port, "GET %sf HTTP/1.0\r\n\r\n" % http_server.url)
+    assert status == 407
+    assert headers["proxy-authenticate"] == 'Basic realm="x"'
+    token = base64.b64encode(b"pu:ppw").decode()
+    status, _, body, _ = raw_http(
+        proxy.port, "GET %sf HTTP/1.0\r\nProxy-Authorization: Basic %s\r\n\r\n"
+        % (http_server.url, token))
+    assert (status, body) == (200, b"x")
+    assert proxy.requests()[1]["headers"]["Proxy-Authorization"] == "Basic " + token
+    # the credentials stay with the proxy
+    assert "Proxy-Authorization" not in http_server.requests()[0]["headers"]
+
+
+def test_proxy_refuses_other_hosts(proxy_server):
+    status, _, _, _ = raw_http(proxy_server.port,
+                               "GET http://192.0.2.1/f HTTP/1.0\r\n\r\n")
+    assert status == 403
+
+
+def test_proxy_serves_ftp(proxy_server, make_ftp_server):
+    ftp = make_ftp_server(user="fu:fpw")
+    (ftp.root / "file one").write_bytes(b"ftp bytes")
+    os.utime(ftp.root / "file one", (MTIME, MTIME))
+    status, headers, body, _ = raw_http(
+        proxy_server.port, "GET %sfile%%20one HTTP/1.0\r\n\r\n" % ftp.url)
+    assert (status, body) == (200, b"ftp bytes")
+    assert headers["last-modified"] == "Wed, 03 Mar 2004 10:20:30 GMT"
+    assert headers["content-length"] == "9"
+    status, headers, body, _ = raw_http(
+        proxy_server.port, "HEAD %sfile%%20one HTTP/1.0\r\n\r\n"
+        % ftp.url_with("fu", "fpw"))
+    assert (status, body) == (200, b"")
+    assert headers["last-modified"] == "Wed, 03 Mar 2004 10:20:30 GMT"
+    status, _, _, _ = raw_http(
+        proxy_server.port, "GET %smissing HTTP/1.0\r\n\r\n" % ftp.url)
+    assert status == 404
+    cmds = ftp.commands()
+    assert ("USER", "anonymous") in cmds and ("USER", "fu") in cmds
+    assert ("RETR", "file one") in cmds
+    assert any(cmd == "PORT" for cmd, _ in cmds)
+
+
+def test_refusing_proxy_closes_without_answer(make_proxy):
+    proxy = make_proxy(refuse=True)
+    with socket.create_connection(("127.0.0.1", proxy.port), timeout=10) as sock:
+        try:
+            sock.sendall(b"GET http://127.0.0.1:1/ HTTP/1.0\r\n\r\n")
+            answer = sock.recv(100)
+        except ConnectionResetError:
+            # the close may overtake the request; then the peer resets
+            answer = b""
+    assert answer == b""
+    assert proxy.requests()[0]["refused"] is True

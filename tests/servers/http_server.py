@@ -254,7 +254,7 @@ def main():
     server_common.announce(server.server_address[1])
 
     thread = threading.Thread(target=server.serve_forever,
-                              kwargs={"poll_interval": 0.2}, daemon=True)
+                              kwargs={"poll_interval": 0.05}, daemon=True)
     thread.start()
     limits.wait()
     server.shutdown()

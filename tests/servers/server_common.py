@@ -12,9 +12,10 @@ import time
 HOST = "127.0.0.1"
 
 
-def base_parser(description):
+def base_parser(description, root_required=True):
     parser = argparse.ArgumentParser(description=description)
-    parser.add_argument("--root", required=True, help="directory to serve")
+    parser.add_argument("--root", required=root_required,
+                        help="directory to serve")
     parser.add_argument("--record", required=True,
                         help="file that gets one JSON line per request")
     parser.add_argument("--lifetime", type=float, default=300.0,
