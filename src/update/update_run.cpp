@@ -57,8 +57,9 @@ int Report_Local_Failure(Update_Context& ctx, const Local_File_Error& error) {
 void Create_Temp_Dir(const std::string& temp_dir) {
   const fs::path path = To_System_Path(temp_dir);
   std::error_code ec;
-  fs::create_directories(path, ec);
-  if (!ec && !fs::is_directory(path, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (!fs::create_directories(path, ec) && !ec && !fs::is_directory(path, ec) && !ec) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+  }
   if (ec) throw Local_File_Error("cannot create directory", temp_dir, ec.value());
 }
 
@@ -132,10 +133,14 @@ std::optional<int> List_Stage(Update_Context& ctx, const Server_List& servers,
   for (const std::string& location : servers) {
     // emplace releases the failed attempt first, its source before its session.
     switch (Try_Location(ctx, location, connected.emplace())) {
-      case ATTEMPT_LIST_FETCHED: return std::nullopt;
-      case ATTEMPT_QUICK_DONE: return 0;
-      case ATTEMPT_ENDS_RUN: return -1;
-      case ATTEMPT_FAILED: break;
+      case ATTEMPT_LIST_FETCHED:
+        return std::nullopt;
+      case ATTEMPT_QUICK_DONE:
+        return 0;
+      case ATTEMPT_ENDS_RUN:
+        return -1;
+      case ATTEMPT_FAILED:
+        break;
     }
   }
   return 11;
@@ -146,9 +151,12 @@ const Rule* Rule_To_Fetch(Update_Context& ctx, const List_Entry& entry) {
   const Rule* rule = Find_Rule(entry.name, ctx.rules);
   if (rule == nullptr || rule->mode == 0) return nullptr;
   switch (Compare_Local_File(ctx.base_dir + entry.name, entry.crc)) {
-    case LOCAL_MISSING: return (rule->mode & MODE_ADD) != 0 ? rule : nullptr;
-    case LOCAL_DIFFERS: return (rule->mode & MODE_UPDATE) != 0 ? rule : nullptr;
-    default: return nullptr;
+    case LOCAL_MISSING:
+      return (rule->mode & MODE_ADD) != 0 ? rule : nullptr;
+    case LOCAL_DIFFERS:
+      return (rule->mode & MODE_UPDATE) != 0 ? rule : nullptr;
+    default:
+      return nullptr;
   }
 }
 
