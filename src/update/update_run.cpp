@@ -70,7 +70,7 @@ void Remove_If_Empty(const std::string& dir) {
 
 void Print_Size(Update_Context& ctx, File_Source& source) {
   if (!ctx.options.PrintSize) return;
-  // Whole kilobytes started: 0 to 1023 bytes show 1, 1024 show 2.
+  // Full kilobytes plus one: 0 to 1023 bytes show 1, 1024 bytes show 2.
   const int64_t figure = source.Get_Length() / 1024 + 1;
   ctx.out.Text("[").Text(Decimal(figure)).Text(" kb] ");
 }
