@@ -8,6 +8,8 @@
 // Bytes asked of each read(2): bench/crc_bench.cpp shows smaller reads slower and larger ones
 // no faster.
 inline constexpr size_t CRC_READ_SIZE = 1024 * 1024;
+// The first read of each file, so that small files cost small reads.
+inline constexpr size_t CRC_SMALL_READ_SIZE = 64 * 1024;
 
 // Reads the file at `path` front to back and puts its standard CRC-32 into `crc_out`. Returns 0
 // when the file was opened (a read failing midway leaves the CRC of the bytes read before), else

@@ -108,12 +108,15 @@ void Copy_Over(int in, const struct stat& copy_info, const std::string& target,
 }  // namespace
 
 int Compare_Local_File(const std::string& path, uint32_t expected_crc) {
-  std::error_code ec;
-  std::filesystem::file_status status = std::filesystem::status(To_System_Path(path), ec);
-  if (ec || !std::filesystem::exists(status)) return LOCAL_MISSING;
-  // A file that exists but cannot be read has the CRC-32 0.
   uint32_t crc = 0;
-  File_CRC32(path, crc);
+  const uint32_t status = File_CRC32(path, crc);
+  // Only when the open failed is it worth asking whether anything is there at all; a file
+  // that exists but cannot be read has the CRC-32 0.
+  if (status != 0 && status != EISDIR) {
+    std::error_code ec;
+    std::filesystem::file_status info = std::filesystem::status(To_System_Path(path), ec);
+    if (ec || !std::filesystem::exists(info)) return LOCAL_MISSING;
+  }
   return crc == expected_crc ? LOCAL_SAME : LOCAL_DIFFERS;
 }
 
