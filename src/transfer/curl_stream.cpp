@@ -7,7 +7,8 @@
 
 namespace {
 // What the stream holds between reads before it pauses the transfer. Together with libcurl's
-// receive buffer this bounds the memory of a download, whatever the file's size.
+// receive buffer this bounds the memory of a download, whatever the file's size. It is no
+// smaller than that receive buffer: a pause makes libcurl copy what it could not hand over.
 constexpr size_t STREAM_BUFFER_BYTES = 256 * 1024;
 // The longest wait for socket activity; libcurl's own time-outs shorten it as they need.
 constexpr int POLL_MILLISECONDS = 1000;
