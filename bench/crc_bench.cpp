@@ -37,8 +37,8 @@ class Bench_File {
  public:
   Bench_File() {
     const char* env = getenv("TMPDIR");
-    std::string pattern = std::string(env != nullptr && *env != '\0' ? env : "/tmp") +
-                          "/norvane-crc-bench-XXXXXX";
+    std::string pattern =
+        std::string(env != nullptr && *env != '\0' ? env : "/tmp") + "/norvane-crc-bench-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) {
       dir_ = pattern;
       path_ = dir_ + "/data.bin";
@@ -108,7 +108,8 @@ double Time_Read(const std::string& path, size_t size, With_Crc with_crc) {
     ssize_t got = read(fd, block.get(), size);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    if (with_crc == With_Crc::YES) crc = libdeflate_crc32(crc, block.get(), static_cast<size_t>(got));
+    if (with_crc == With_Crc::YES)
+      crc = libdeflate_crc32(crc, block.get(), static_cast<size_t>(got));
     total += static_cast<size_t>(got);
   }
   close(fd);
