@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
     std::printf("usage: bench_download_bench LOCATION NAME TARGET LOG (run by bench_download.py)\n");
     return 0;
   }
+  // As the run sets up its console.
+  std::ios::sync_with_stdio(false);
   Curl_Global curl;
   if (!curl.Ok()) return 1;
   std::ofstream log(argv[4], std::ios::app);
