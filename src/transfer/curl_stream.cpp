@@ -59,13 +59,13 @@ void Curl_Stream::Add() {
   Set_Option(easy, CURLOPT_HEADERFUNCTION, &Curl_Stream::Header_Callback);
   Set_Option(easy, CURLOPT_HEADERDATA, static_cast<void*>(this));
   connection_.Error_Buffer()[0] = '\0';
-  buffer_.resize(STREAM_BUFFER_BYTES);
   CURLMcode result = curl_multi_add_handle(connection_.Multi(), easy);
   if (result != CURLM_OK) throw Internet_Error(what_, curl_multi_strerror(result));
   added_ = true;
 }
 
 void Curl_Stream::Start() {
+  buffer_.resize(STREAM_BUFFER_BYTES);
   Add();
   while (!Answered() && !done_) Step();
 }
