@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "localfs/crc32.h"
+#include "platform/aligned_buffer.h"
 #include "platform/local_file_error.h"
 #include "platform/text.h"
 
@@ -23,11 +24,13 @@ int Download_To_File(Dual_Output& out, std::string target, Source_File* stream,
                      uint32_t expected_crc) {
   if (stream == nullptr) return -1;
   // glibc sizes a buffer of its own by the file system's block (often 4 KiB), whatever size is
-  // asked for; so the buffer is ours, and outlives the file.
-  std::unique_ptr<char[]> write_buffer(new char[WRITE_BUFFER_BYTES]);
+  // asked for; so the buffer is ours (page-aligned, which the kernel copies fastest), and
+  // outlives the file.
+  Aligned_Buffer write_buffer(WRITE_BUFFER_BYTES);
   std::unique_ptr<std::FILE, File_Closer> file(std::fopen(To_System_Path(target).c_str(), "wb"));
   if (!file) throw Local_File_Error("cannot create", target, errno);
-  std::setvbuf(file.get(), write_buffer.get(), _IOFBF, WRITE_BUFFER_BYTES);
+  std::setvbuf(file.get(), reinterpret_cast<char*>(write_buffer.get()), _IOFBF,
+               WRITE_BUFFER_BYTES);
 
   char block[BLOCK_BYTES];
   for (;;) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/aligned_buffer.h"
 #include "platform/local_file_error.h"
 #include "platform/text.h"
 
@@ -22,11 +23,13 @@ class Path_File : public Source_File {
  public:
   Path_File(std::string name, File_Owner file, int64_t length)
       : name_(std::move(name)),
-        read_buffer_(new char[READ_BUFFER_BYTES]),
+        read_buffer_(READ_BUFFER_BYTES),
         file_(std::move(file)),
         length_(length) {
-    // glibc would size a buffer of its own by the file system's block instead.
-    std::setvbuf(file_.get(), read_buffer_.get(), _IOFBF, READ_BUFFER_BYTES);
+    // glibc would size a buffer of its own by the file system's block instead; a page-aligned
+    // one is what the kernel copies into fastest.
+    std::setvbuf(file_.get(), reinterpret_cast<char*>(read_buffer_.get()), _IOFBF,
+                 READ_BUFFER_BYTES);
   }
 
   size_t Read(char* buffer, size_t max) override {
@@ -42,7 +45,7 @@ class Path_File : public Source_File {
 
  private:
   std::string name_;
-  std::unique_ptr<char[]> read_buffer_;  // declared before file_, so it outlives it
+  Aligned_Buffer read_buffer_;  // declared before file_, so it outlives it
   File_Owner file_;
   int64_t length_;
 };
