@@ -6,13 +6,14 @@ and the driver's peak memory (goal: under 16 MiB)."""
 import os
 import pathlib
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from nginx_server import Nginx  # noqa: E402
 
 SIZE = 1 << 30
 ROUNDS = 7
@@ -20,70 +21,11 @@ NAME = "big.bin"
 RATIO_GOAL = 1.0
 MEMORY_GOAL_KIB = 16 * 1024
 
-NGINX_CONF = """daemon off;
-master_process off;
-worker_processes 1;
-pid {dir}/nginx.pid;
-error_log {dir}/error.log error;
-events {{ worker_connections 64; }}
-http {{
-  access_log off;
-  sendfile on;
-  default_type application/octet-stream;
-  client_body_temp_path {dir}/client_body;
-  proxy_temp_path {dir}/proxy;
-  fastcgi_temp_path {dir}/fastcgi;
-  uwsgi_temp_path {dir}/uwsgi;
-  scgi_temp_path {dir}/scgi;
-  server {{
-    listen 127.0.0.1:{port};
-    root {dir}/www;
-  }}
-}}
-"""
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def make_file(path):
     block = os.urandom(1 << 20)
     with open(path, "wb") as out:
         for _ in range(SIZE // len(block)):
             out.write(block)
-
-
-def start_server(work):
-    """nginx with its own configuration, else Python's http.server. Returns (process, port, name)."""
-    port = free_port()
-    nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
-    if nginx:
-        conf = work / "nginx.conf"
-        conf.write_text(NGINX_CONF.format(dir=work, port=port))
-        cmd = [nginx, "-p", str(work), "-c", str(conf), "-e", str(work / "error.log")]
-        name = "nginx"
-    else:
-        cmd = [sys.executable, "-m", "http.server", "--bind", "127.0.0.1",
-               "--directory", str(work / "www"), str(port)]
-        name = "python http.server"
-    process = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    url = "http://127.0.0.1:%d/" % port
-    for _ in range(200):
-        if process.poll() is not None:
-            raise SystemExit("%s did not start" % name)
-        try:
-            urllib.request.urlopen(url + "absent", timeout=1)
-        except urllib.error.HTTPError:
-            return process, port, name
-        except OSError:
-            time.sleep(0.05)
-            continue
-        return process, port, name
-    process.terminate()
-    raise SystemExit("%s did not answer" % name)
 
 
 def timed(cmd, target, stdout=subprocess.DEVNULL, stderr=None):
@@ -108,11 +50,10 @@ def main():
         return 0
     with tempfile.TemporaryDirectory(prefix="norvane-bench-") as tmp:
         work = pathlib.Path(tmp)
-        (work / "www").mkdir()
-        make_file(work / "www" / NAME)
-        process, port, server = start_server(work)
-        try:
-            url = "http://127.0.0.1:%d/%s" % (port, NAME)
+        with Nginx(work / "server") as nginx:
+            make_file(nginx.root / NAME)
+            server = nginx.name
+            url = nginx.url + NAME
             # Disk write-back swings the times of both clients by tens of percent; a copy in
             # memory lets the clients themselves be compared.
             shm = pathlib.Path("/dev/shm")
@@ -129,14 +70,11 @@ def main():
                         speed, _ = timed([curl, "-s", "--http1.0", "-o", target, url], target)
                         curl_speeds.append(speed)
                     else:
-                        speed, report = timed([str(driver), "http://127.0.0.1:%d/" % port, NAME,
-                                               target, log], target, stderr=subprocess.PIPE)
+                        speed, report = timed([str(driver), nginx.url, NAME, target, log],
+                                              target, stderr=subprocess.PIPE)
                         ours.append(speed)
                         fields = dict(f.split("=") for f in report.split("RESULT", 1)[1].split())
                         peaks.append(int(fields["peak_kib"]))
-        finally:
-            process.terminate()
-            process.wait()
     mib = 1 << 20
     # The median of the rounds' own ratios: each pair ran under the same load.
     ratio = statistics.median(o / c for o, c in zip(ours, curl_speeds))
