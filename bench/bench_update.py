@@ -48,7 +48,7 @@ def run_timed(cmd, cwd=None, env=None, stdin=None, expect=0):
 
 def write_files(directory, sizes, rng):
     crcs = {}
-    blob = rng.randbytes(1 << 20)
+    blob = rng.randbytes(max(sizes) + (1 << 20))
     for i, size in enumerate(sizes):
         name = "f%05d.vdb" % i
         start = rng.randrange(0, len(blob) - size)

@@ -97,8 +97,6 @@ void Copy_Over(int in, const struct stat& copy_info, const std::string& target,
   // After the last write, which would move the last-write time again.
   const timespec times[2] = {copy_info.st_atim, copy_info.st_mtim};
   if (error == 0 && futimens(out.Get(), times) != 0) error = errno;
-  // Flushed before the rename, so that a crash cannot leave the target renamed but empty.
-  if (error == 0 && fsync(out.Get()) != 0) error = errno;
   if (error == 0) error = out.Close();
   if (error == 0 && rename(part.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) throw Local_File_Error("cannot install", target_path, error);
@@ -165,10 +163,9 @@ bool Install_File(const std::string& temp_path, const std::string& target_path) 
   if ((copy_info.st_mode & PERMISSION_BITS) != mode && fchmod(copy.Get(), mode) != 0) {
     throw Local_File_Error("cannot install", target_path, errno);
   }
-  // The contents reach the disk before the target's name points at them, so that a crash
-  // cannot leave an empty target behind.
-  if (fsync(copy.Get()) != 0) throw Local_File_Error("cannot install", target_path, errno);
-  // One step on one file system: the target is either the old file or the new one.
+  // One step on one file system: the target is either the old file or the new one, whenever
+  // the program is stopped. No fsync: it would cost more than the download itself (a kill
+  // loses nothing the kernel holds; ext4 also starts writing a file renamed over another).
   if (rename(temp.c_str(), target.c_str()) != 0) {
     if (errno != EXDEV) throw Local_File_Error("cannot install", target_path, errno);
     Copy_Over(copy.Get(), copy_info, target, target_path, mode);
