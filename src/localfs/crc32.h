@@ -1,10 +1,16 @@
 // CRC-32 of a local file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+// Bytes asked of each read(2): bench/crc_bench.cpp shows smaller reads slower and larger ones
+// no faster.
+inline constexpr size_t CRC_READ_SIZE = 1024 * 1024;
+
 // Reads the file at `path` front to back and puts its standard CRC-32 into `crc_out`. Returns 0
 // when the file was opened (a read failing midway leaves the CRC of the bytes read before), else
-// the errno of the failed open with `crc_out` 0. An empty file gives 0 too.
+// the errno of the failed open with `crc_out` 0; a directory gives EISDIR and 0. An empty file
+// gives 0 too.
 uint32_t File_CRC32(const std::string& path, uint32_t& crc_out);

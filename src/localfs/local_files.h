@@ -19,7 +19,8 @@ int Compare_Local_File(const std::string& path, uint32_t expected_crc);
 void Set_File_Time(const std::string& path, const SYSTEMTIME& time);
 
 // Puts the fetched copy `temp_path` in place of `target_path` in one step, with the copy's
-// times and the target's old permission bits, and removes the copy. Creates the target's
+// times and the target's old permission bits (a new target keeps the copy's), and removes the
+// copy. Creates the target's
 // missing parent directories. Returns true when the copy is gone afterwards; false, with the
 // target untouched, when there was no copy. Throws Local_File_Error when the target cannot be
 // replaced; the target then keeps its old content.

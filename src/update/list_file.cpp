@@ -1,0 +1,121 @@
+#include "update/list_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/local_file_error.h"
+#include "platform/text.h"
+
+namespace {
+
+// Large blocks split by hand: a list of a million lines takes a few dozen reads.
+constexpr size_t READ_BLOCK_SIZE = 1024 * 1024;
+
+class Open_File {
+ public:
+  explicit Open_File(int fd) : fd_(fd) {}
+  ~Open_File() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Open_File(const Open_File&) = delete;
+  Open_File& operator=(const Open_File&) = delete;
+
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool Is_Control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+std::string_view Without_Cr(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+void Take_Line(std::string_view line, Entry_List& entries) {
+  if (line.find(',') == std::string_view::npos) return;
+  // "-" names a file under the base directory that the run leaves alone; other kinds are not
+  // entries either.
+  const char kind = line.front();
+  if (kind != '+' && kind != '=') return;
+  const std::string_view rest = line.substr(1);
+  const size_t comma = rest.find(',');
+  std::string crc_text(rest.substr(comma + 1));
+  Trim(crc_text);
+  entries.push_back(
+      {std::string(rest.substr(0, comma)), Hex_To_Number(Lower_Ascii(crc_text)), ENTRY_LISTED});
+}
+
+}  // namespace
+
+void Read_List_File(const std::string& path, const std::string& /*base_dir*/, Entry_List& entries) {
+  Open_File file(open(To_System_Path(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) throw Local_File_Error("cannot open", path, errno);
+
+  std::unique_ptr<char[]> block(new char[READ_BLOCK_SIZE]);
+  // The start of a line that runs on into the next block.
+  std::string pending;
+  for (;;) {
+    ssize_t got = read(file.Get(), block.get(), READ_BLOCK_SIZE);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Local_File_Error("cannot read", path, errno);
+    if (got == 0) break;
+
+    const std::string_view data(block.get(), static_cast<size_t>(got));
+    size_t start = 0;
+    while (const void* found = memchr(data.data() + start, '\n', data.size() - start)) {
+      const size_t end = static_cast<size_t>(static_cast<const char*>(found) - data.data());
+      const std::string_view piece = data.substr(start, end - start);
+      if (pending.empty()) {
+        Take_Line(Without_Cr(piece), entries);
+      } else {
+        pending.append(piece);
+        Take_Line(Without_Cr(pending), entries);
+        pending.clear();
+      }
+      start = end + 1;
+    }
+    pending.append(data.substr(start));
+  }
+  // A last line without a line end counts like the others.
+  if (!pending.empty()) Take_Line(pending, entries);
+}
+
+uint32_t Hex_To_Number(std::string_view text) {
+  uint32_t value = 0;
+  uint32_t digit = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    }
+    // Any other character repeats the digit before it; unsigned arithmetic keeps the low bits.
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool Is_Unsafe_Name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return true;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == ':' || Is_Control(c)) return true;
+  }
+  return false;
+}
+
+std::string Printable_Name(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (Is_Control(c)) c = '?';
+  }
+  return out;
+}
