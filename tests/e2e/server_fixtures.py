@@ -1,1 +1,284 @@
-"""Fixtures that start the loopback test servers (filled in with the servers)."""
+"""Fixtures that start the loopback test servers as processes.
+
+Each server gets a fresh root directory, a record file and a control file;
+it is stopped at teardown (SIGTERM, then a wait, then SIGKILL), and it also
+stops by itself through its lifetime and idle limits and when the test
+process goes away."""
+
+import json
+import os
+import pathlib
+import select
+import signal
+import subprocess
+import sys
+import time
+import zlib
+
+import pytest
+
+SERVERS = pathlib.Path(__file__).resolve().parents[1] / "servers"
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+LIST_NAME = "kavrel32.lst"
+START_LIMIT = 30.0
+
+
+class ServerProcess:
+    """One running server. `root` is the directory it serves; `control()`
+    writes the control file; `requests()` reads what it has recorded."""
+
+    scheme = "http"
+
+    def __init__(self, script, workdir, args=(), control=None, root=None,
+                 lifetime=300, idle=60):
+        workdir = pathlib.Path(workdir)
+        self.root = pathlib.Path(root) if root is not None else workdir / "root"
+        self.root.mkdir(parents=True, exist_ok=True)
+        self.record_path = workdir / "record.jsonl"
+        self.control_path = workdir / "control.json"
+        self.stderr_path = workdir / "stderr.txt"
+        if control is not None:
+            self.control(control)
+        self.command = [
+            PYTHON, str(SERVERS / script),
+            "--root", str(self.root),
+            "--record", str(self.record_path),
+            "--control", str(self.control_path),
+            "--lifetime", str(lifetime),
+            "--idle", str(idle),
+            "--exit-with-parent",
+            *[str(a) for a in args],
+        ]
+        with open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen(self.command, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=err)
+        try:
+            self.port = self._read_port()
+        except Exception:
+            self.stop()
+            raise
+
+    def _read_port(self):
+        deadline = time.monotonic() + START_LIMIT
+        out = self.proc.stdout
+        line = b""
+        while not line.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise RuntimeError("%s did not announce its port:\n%s"
+                                   % (self.command[1], self.stderr()))
+            ready, _, _ = select.select([out], [], [], left)
+            if not ready:
+                continue
+            chunk = os.read(out.fileno(), 1)
+            if not chunk:
+                raise RuntimeError("%s exited before listening:\n%s"
+                                   % (self.command[1], self.stderr()))
+            line += chunk
+        out.close()
+        word, _, number = line.decode("ascii").strip().partition(" ")
+        if word != "PORT" or not number.isdigit():
+            raise RuntimeError("unexpected first line %r" % line)
+        return int(number)
+
+    @property
+    def host(self):
+        return "127.0.0.1:%d" % self.port
+
+    @property
+    def url(self):
+        return "%s://127.0.0.1:%d/" % (self.scheme, self.port)
+
+    def url_with(self, user=None, password=None, path=""):
+        """The server's URL with user information and a path."""
+        auth = ""
+        if user is not None:
+            auth = user if password is None else "%s:%s" % (user, password)
+            auth += "@"
+        return "%s://%s127.0.0.1:%d/%s" % (self.scheme, auth, self.port,
+                                           path.lstrip("/"))
+
+    def control(self, behaviour):
+        """Replaces the control file in one step; the server reads it on
+        every request."""
+        tmp = self.control_path.with_suffix(".tmp")
+        tmp.write_text(json.dumps(behaviour), encoding="utf-8")
+        os.replace(tmp, self.control_path)
+
+    def requests(self):
+        if not self.record_path.exists():
+            return []
+        lines = self.record_path.read_text(encoding="utf-8").splitlines()
+        return [json.loads(line) for line in lines if line.strip()]
+
+    def clear_requests(self):
+        with open(self.record_path, "w", encoding="utf-8"):
+            pass
+
+    def stderr(self):
+        try:
+            return self.stderr_path.read_text(encoding="utf-8", errors="replace")
+        except OSError:
+            return ""
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        """Stops the server; gives its exit code."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc.stdout and not self.proc.stdout.closed:
+            self.proc.stdout.close()
+        return self.proc.returncode
+
+
+class HttpServer(ServerProcess):
+    scheme = "http"
+
+
+class FtpServer(ServerProcess):
+    scheme = "ftp"
+
+    def commands(self):
+        """The recorded FTP commands as (CMD, arg) pairs."""
+        return [(r["cmd"], r["arg"]) for r in self.requests() if "cmd" in r]
+
+
+class ProxyServer(ServerProcess):
+    scheme = "http"
+
+
+def _factory(tmp_path_factory, kind, cls, script, build_args):
+    started = []
+
+    def make(control=None, root=None, lifetime=300, idle=60, **options):
+        workdir = tmp_path_factory.mktemp(kind)
+        server = cls(script, workdir, args=build_args(**options),
+                     control=control, root=root, lifetime=lifetime, idle=idle)
+        started.append(server)
+        return server
+
+    return make, started
+
+
+def _http_args(auth=None, port=None):
+    args = []
+    if auth is not None:
+        args += ["--auth", auth]
+    if port is not None:
+        args += ["--port", port]
+    return args
+
+
+def _ftp_args(user=None, refuse_login=False, anonymous=True, port=None):
+    args = []
+    if user is not None:
+        args += ["--user", user]
+    if refuse_login:
+        args.append("--refuse-login")
+    if not anonymous:
+        args.append("--no-anonymous")
+    if port is not None:
+        args += ["--port", port]
+    return args
+
+
+def _proxy_args(auth=None, refuse=False, port=None):
+    args = []
+    if auth is not None:
+        args += ["--auth", auth]
+    if refuse:
+        args.append("--refuse")
+    if port is not None:
+        args += ["--port", port]
+    return args
+
+
+@pytest.fixture
+def make_http_server(tmp_path_factory):
+    """make_http_server(auth="user:pw", control={...}, root=dir) -> server"""
+    make, started = _factory(tmp_path_factory, "http", HttpServer,
+                             "http_server.py", _http_args)
+    yield make
+    for server in started:
+        server.stop()
+
+
+@pytest.fixture
+def make_ftp_server(tmp_path_factory):
+    """make_ftp_server(user="name:pw", refuse_login=True, anonymous=False,
+    control={...}) -> server"""
+    make, started = _factory(tmp_path_factory, "ftp", FtpServer,
+                             "ftp_server.py", _ftp_args)
+    yield make
+    for server in started:
+        server.stop()
+
+
+@pytest.fixture
+def make_proxy(tmp_path_factory):
+    """make_proxy(auth="user:pw", refuse=True) -> server"""
+    make, started = _factory(tmp_path_factory, "proxy", ProxyServer,
+                             "proxy.py", _proxy_args)
+    yield make
+    for server in started:
+        server.stop()
+
+
+@pytest.fixture
+def http_server(make_http_server):
+    return make_http_server()
+
+
+@pytest.fixture
+def ftp_server(make_ftp_server):
+    return make_ftp_server()
+
+
+@pytest.fixture
+def proxy_server(make_proxy):
+    return make_proxy()
+
+
+def crc32(data):
+    return zlib.crc32(data) & 0xFFFFFFFF
+
+
+def write_list(directory, files, crcs=None, mtime=None, crlf=False,
+               extra_lines=()):
+    """Writes each file of `files` ({name: bytes or str}) into `directory`
+    and a list file naming them all with their CRC-32 ("+name,1a2b3c4d").
+    `crcs` overrides the CRC written for some names (a number, or the
+    literal text to put after the comma), `mtime` sets the files' modification time (seconds since the
+    epoch), `extra_lines` are appended verbatim. Gives {name: crc} as
+    written in the list."""
+    directory = pathlib.Path(directory)
+    directory.mkdir(parents=True, exist_ok=True)
+    written = {}
+    lines = []
+    for name, data in files.items():
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        path = directory / name
+        path.write_bytes(data)
+        if mtime is not None:
+            os.utime(path, (mtime, mtime))
+        value = crc32(data)
+        if crcs and name in crcs:
+            value = crcs[name]
+        written[name] = value
+        text = value if isinstance(value, str) else "%08x" % value
+        lines.append("+%s,%s" % (name, text))
+    lines.extend(extra_lines)
+    end = "\r\n" if crlf else "\n"
+    listing = directory / LIST_NAME
+    listing.write_bytes("".join(line + end for line in lines).encode("utf-8"))
+    if mtime is not None:
+        os.utime(listing, (mtime, mtime))
+    return written

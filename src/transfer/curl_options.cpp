@@ -1,0 +1,104 @@
+#include "transfer/curl_options.h"
+
+namespace {
+// A larger receive buffer than libcurl's 16 KiB default takes a fast link in fewer system calls.
+constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
+constexpr long MAX_REDIRECTS = 10;
+constexpr std::string_view NAME_SAFE_PUNCTUATION = "-._~!$&'()*+,;=:@";
+
+bool Is_Name_Safe(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         NAME_SAFE_PUNCTUATION.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string Encode(std::string_view text, bool keep_slashes) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (Is_Name_Safe(byte) || (keep_slashes && c == '/')) {
+      out += c;
+    } else {
+      out += '%';
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0x0F];
+    }
+  }
+  return out;
+}
+}  // namespace
+
+void Set_Handle_Options(CURL* easy, char* error_buffer) {
+  Set_Option(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  // Time-outs must not be carried out with signals in a program that may use threads later.
+  Set_Option(easy, CURLOPT_NOSIGNAL, 1L);
+  Set_Option(easy, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
+}
+
+void Set_Proxy_Options(CURL* easy, const Internet_Session& session) {
+  switch (session.Connection_Type()) {
+    case 0:
+      // libcurl reads http_proxy, ftp_proxy, all_proxy and no_proxy itself when no proxy is set.
+      break;
+    case 2:
+      Set_Option(easy, CURLOPT_PROXY, session.Proxy().c_str());
+      break;
+    default:
+      // An empty proxy makes libcurl ignore the environment's proxies too.
+      Set_Option(easy, CURLOPT_PROXY, "");
+      break;
+  }
+  if (!session.Proxy_User().empty()) {
+    Set_Option(easy, CURLOPT_PROXYUSERNAME, session.Proxy_User().c_str());
+    Set_Option(easy, CURLOPT_PROXYPASSWORD, session.Proxy_Password().c_str());
+    // The first request goes without credentials; a 407 names the scheme they are sent in.
+    Set_Option(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+  }
+}
+
+void Set_Timeout_Options(CURL* easy, const Internet_Session& session) {
+  long seconds = session.Timeout_Seconds();
+  Set_Option(easy, CURLOPT_CONNECTTIMEOUT, seconds);
+  // "Stalled" is less than one byte a second for the whole period.
+  Set_Option(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  Set_Option(easy, CURLOPT_LOW_SPEED_TIME, seconds);
+}
+
+void Set_Server_Login(CURL* easy, const std::string& user, const std::string& password) {
+  Set_Option(easy, CURLOPT_USERNAME, user.c_str());
+  Set_Option(easy, CURLOPT_PASSWORD, password.c_str());
+}
+
+void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* headers) {
+  Set_Option(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  // A header of the same name replaces libcurl's own "Accept: */*".
+  Set_Option(easy, CURLOPT_HTTPHEADER, headers);
+  // Without the option libcurl sends no User-Agent at all, which is what an empty agent means.
+  if (!session.Agent().empty()) Set_Option(easy, CURLOPT_USERAGENT, session.Agent().c_str());
+  Set_Option(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  Set_Option(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+}
+
+void Set_Ftp_Form(CURL* easy, const Internet_Session& session) {
+  // Active mode: the server connects back to the address of the control connection.
+  Set_Option(easy, CURLOPT_FTPPORT, "-");
+  Set_Option(easy, CURLOPT_FTP_USE_EPRT, 1L);
+  Set_Option(easy, CURLOPT_TRANSFERTEXT, 0L);
+  // Each command names the file by its full path, as the location's paths are absolute.
+  Set_Option(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+  long seconds = session.Timeout_Seconds();
+  Set_Option(easy, CURLOPT_ACCEPTTIMEOUT_MS, seconds * 1000);
+  Set_Option(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
+}
+
+std::string Percent_Encode_Name(std::string_view name) { return Encode(name, false); }
+
+std::string Remote_Path(const std::string& remote_dir, const std::string& name) {
+  if (name.compare(0, remote_dir.size(), remote_dir) == 0) {
+    return remote_dir + Percent_Encode_Name(std::string_view(name).substr(remote_dir.size()));
+  }
+  std::string path = Encode(name, true);
+  if (path.empty() || path[0] != '/') path.insert(0, 1, '/');
+  return path;
+}

@@ -1,0 +1,45 @@
+// The option groups that every remote request carries, set on an easy handle by concern.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "transfer/file_source.h"
+#include "transfer/internet_session.h"
+
+// Sets one option. Throws Internet_Error when this libcurl refuses it (a feature it was built
+// without), since the request would then not have the form it must have.
+template <typename Value>
+void Set_Option(CURL* easy, CURLoption option, Value value) {
+  static_assert(std::is_same_v<Value, long> || std::is_pointer_v<Value> ||
+                    std::is_same_v<Value, curl_off_t>,
+                "libcurl reads options as long, curl_off_t or a pointer");
+  CURLcode result = curl_easy_setopt(easy, option, value);
+  if (result != CURLE_OK) {
+    throw Internet_Error("cannot set option " + std::to_string(option), curl_easy_strerror(result));
+  }
+}
+
+// Error buffer, signals, receive buffer: what every handle of the program has.
+void Set_Handle_Options(CURL* easy, char* error_buffer);
+// ConnectionType 0, 1, 2 and the proxy credentials.
+void Set_Proxy_Options(CURL* easy, const Internet_Session& session);
+// Connecting, a stalled transfer and (FTP) a server that does not answer.
+void Set_Timeout_Options(CURL* easy, const Internet_Session& session);
+// The user information of the location's URL, for the server (not the proxy).
+void Set_Server_Login(CURL* easy, const std::string& user, const std::string& password);
+// HTTP/1.0, the Accept header in `headers`, the agent, redirects.
+void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* headers);
+// Active mode, binary transfer, full paths.
+void Set_Ftp_Form(CURL* easy, const Internet_Session& session);
+
+// `name` with every byte other than the ASCII letters and digits and -._~!$&'()*+,;=:@
+// percent-encoded ("a b" gives "a%20b").
+std::string Percent_Encode_Name(std::string_view name);
+
+// The URL path for `name`: `remote_dir` as the URL gave it, then the rest of `name` encoded.
+// A name that does not begin with `remote_dir` is encoded whole, its slashes kept.
+std::string Remote_Path(const std::string& remote_dir, const std::string& name);

@@ -1,0 +1,197 @@
+#include "transfer/curl_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "transfer/curl_options.h"
+
+namespace {
+// What the stream holds between reads before it pauses the transfer. Together with libcurl's
+// receive buffer this bounds the memory of a download, whatever the file's size.
+constexpr size_t STREAM_BUFFER_BYTES = 256 * 1024;
+// The longest wait for socket activity; libcurl's own time-outs shorten it as they need.
+constexpr int POLL_MILLISECONDS = 1000;
+
+bool Starts_With_No_Case(std::string_view line, std::string_view prefix) {
+  if (line.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char a = line[i];
+    char b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// "150 Opening BINARY mode data connection" or "125 Data connection already open".
+bool Is_Ftp_Transfer_Start(std::string_view line) {
+  return line.size() >= 4 && (line.substr(0, 3) == "150" || line.substr(0, 3) == "125") &&
+         (line[3] == ' ' || line[3] == '-');
+}
+}  // namespace
+
+Curl_Connection::Curl_Connection() : multi_(curl_multi_init()), easy_(curl_easy_init()) {
+  if (!multi_ || !easy_) {
+    throw Internet_Error("cannot start the internet client", "libcurl made no handle");
+  }
+  Set_Handle_Options(easy_.get(), error_);
+}
+
+std::string Curl_Connection::Error_Text(CURLcode code) const {
+  if (error_[0] != '\0') return error_;
+  return curl_easy_strerror(code);
+}
+
+Curl_Stream::Curl_Stream(Curl_Connection& connection, std::string what)
+    : connection_(connection), what_(std::move(what)) {}
+
+Curl_Stream::~Curl_Stream() {
+  if (added_) curl_multi_remove_handle(connection_.Multi(), connection_.Easy());
+}
+
+void Curl_Stream::Add() {
+  CURL* easy = connection_.Easy();
+  // Every request points the shared handle at its own stream before it runs.
+  Set_Option(easy, CURLOPT_WRITEFUNCTION, &Curl_Stream::Write_Callback);
+  Set_Option(easy, CURLOPT_WRITEDATA, static_cast<void*>(this));
+  Set_Option(easy, CURLOPT_HEADERFUNCTION, &Curl_Stream::Header_Callback);
+  Set_Option(easy, CURLOPT_HEADERDATA, static_cast<void*>(this));
+  connection_.Error_Buffer()[0] = '\0';
+  buffer_.resize(STREAM_BUFFER_BYTES);
+  CURLMcode result = curl_multi_add_handle(connection_.Multi(), easy);
+  if (result != CURLM_OK) throw Internet_Error(what_, curl_multi_strerror(result));
+  added_ = true;
+}
+
+void Curl_Stream::Start() {
+  Add();
+  while (!Answered() && !done_) Step();
+}
+
+void Curl_Stream::Run_To_End() {
+  discard_body_ = true;
+  Add();
+  while (!done_) Step();
+}
+
+void Curl_Stream::Step() {
+  CURLM* multi = connection_.Multi();
+  int running = 0;
+  CURLMcode result = curl_multi_perform(multi, &running);
+  if (result != CURLM_OK) throw Internet_Error(what_, curl_multi_strerror(result));
+  Collect_Done();
+  if (done_ || Buffered() > 0 || paused_) return;
+  result = curl_multi_poll(multi, nullptr, 0, POLL_MILLISECONDS, nullptr);
+  if (result != CURLM_OK) throw Internet_Error(what_, curl_multi_strerror(result));
+}
+
+void Curl_Stream::Collect_Done() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(connection_.Multi(), &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == connection_.Easy()) {
+      done_ = true;
+      result_ = message->data.result;
+    }
+  }
+}
+
+size_t Curl_Stream::Read(char* buffer, size_t max) {
+  if (max == 0) return 0;
+  for (;;) {
+    if (Buffered() > 0) {
+      size_t count = std::min(max, Buffered());
+      std::memcpy(buffer, buffer_.data() + begin_, count);
+      begin_ += count;
+      if (begin_ == end_) begin_ = end_ = 0;
+      return count;
+    }
+    if (done_) {
+      if (result_ != CURLE_OK) throw Internet_Error(what_, Error_Text());
+      return 0;
+    }
+    if (paused_) {
+      paused_ = false;
+      // libcurl may hand over what it kept back right here, inside the call.
+      CURLcode result = curl_easy_pause(connection_.Easy(), CURLPAUSE_CONT);
+      if (result != CURLE_OK) throw Internet_Error(what_, curl_easy_strerror(result));
+      continue;
+    }
+    Step();
+  }
+}
+
+int64_t Curl_Stream::Length() {
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(connection_.Easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+          CURLE_OK &&
+      announced >= 0) {
+    return announced;
+  }
+  return received_;
+}
+
+long Curl_Stream::Response_Code() const {
+  long code = 0;
+  if (curl_easy_getinfo(connection_.Easy(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return 0;
+  return code;
+}
+
+std::string Curl_Stream::Error_Text() const { return connection_.Error_Text(result_); }
+
+size_t Curl_Stream::Write_Callback(char* data, size_t size, size_t count, void* self) {
+  return static_cast<Curl_Stream*>(self)->On_Body(data, size * count);
+}
+
+size_t Curl_Stream::Header_Callback(char* data, size_t size, size_t count, void* self) {
+  static_cast<Curl_Stream*>(self)->On_Header(std::string_view(data, size * count));
+  return size * count;
+}
+
+size_t Curl_Stream::On_Body(const char* data, size_t size) {
+  body_started_ = true;
+  if (discard_body_ || size == 0) return size;
+  if (buffer_.size() - end_ < size && begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, Buffered());
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (buffer_.size() - end_ < size) {
+    // Full: libcurl keeps this piece and offers it again once a read has made room.
+    if (Buffered() > 0) {
+      paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    // A piece larger than the whole buffer cannot wait for room; take it in one.
+    buffer_.resize(size);
+  }
+  std::memcpy(buffer_.data() + end_, data, size);
+  end_ += size;
+  received_ += static_cast<int64_t>(size);
+  return size;
+}
+
+void Curl_Stream::On_Header(std::string_view line) {
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new response begins: after a redirect, an authentication round or from a proxy.
+    over_http_ = true;
+    location_ = false;
+    last_modified_ = false;
+    return;
+  }
+  if (!over_http_) {
+    if (Is_Ftp_Transfer_Start(line)) answered_ = true;
+    return;
+  }
+  if (Starts_With_No_Case(line, "Location:")) {
+    location_ = true;
+  } else if (Starts_With_No_Case(line, "Last-Modified:")) {
+    last_modified_ = true;
+  } else if (line == "\r\n" || line == "\n") {
+    long code = Response_Code();
+    // A redirect that libcurl follows and a 401 or 407 that it may answer with credentials
+    // are followed by another response; those end with their body or the request's end.
+    bool more_follow = (code >= 300 && code < 400 && location_) || code == 401 || code == 407;
+    if (code >= 200 && !more_follow) answered_ = true;
+  }
+}

@@ -1,0 +1,88 @@
+#include "transfer/ftp_source.h"
+
+#include "transfer/curl_options.h"
+
+namespace {
+enum class Body { WANTED, NONE };
+
+void Set_Request(CURL* easy, const std::string& url, Body body) {
+  bool no_body = body == Body::NONE;
+  Set_Option(easy, CURLOPT_URL, url.c_str());
+  Set_Option(easy, CURLOPT_NOBODY, no_body ? 1L : 0L);
+  // Without a body, libcurl asks MDTM; through an HTTP proxy this reads Last-Modified.
+  Set_Option(easy, CURLOPT_FILETIME, no_body ? 1L : 0L);
+}
+}  // namespace
+
+Ftp_Source::Ftp_Source(const Internet_Session& session, const std::string& host, uint16_t port,
+                       const std::string& user, const std::string& password,
+                       std::string remote_dir)
+    : server_("ftp://" + host + ":" + std::to_string(port)), remote_dir_(std::move(remote_dir)) {
+  headers_.reset(curl_slist_append(nullptr, "Accept: application/octet-stream"));
+  if (!headers_) throw Internet_Error("cannot start the internet client", "out of memory");
+  CURL* easy = connection_.Easy();
+  Set_Proxy_Options(easy, session);
+  Set_Timeout_Options(easy, session);
+  Set_Ftp_Form(easy, session);
+  // Through an HTTP proxy the file is asked for in an HTTP request of the same form as ours.
+  Set_Http_Form(easy, session, headers_.get());
+  // Without a user name libcurl logs in as "anonymous".
+  if (!user.empty()) Set_Server_Login(easy, user, password);
+
+  // A request for the server's root without a body connects and logs in, and nothing more;
+  // the connection stays in the handle's cache for the files.
+  std::string url = server_ + "/";
+  Set_Request(easy, url, Body::NONE);
+  Curl_Stream login(connection_, "log in to " + url);
+  login.Run_To_End();
+  if (login.Failed()) throw Internet_Error("log in to " + url, login.Error_Text());
+}
+
+Ftp_Source::~Ftp_Source() { Close(); }
+
+std::string Ftp_Source::Url_Of(const std::string& name) const {
+  // A path that begins with "%2F" is absolute on the server, not relative to the log-in
+  // directory.
+  std::string path = Remote_Path(remote_dir_, name);
+  return server_ + "/%2F" + path.substr(1);
+}
+
+int Ftp_Source::Open(const std::string& name) {
+  Close();
+  Name = name;
+  std::string url = Url_Of(Name);
+  try {
+    Set_Request(connection_.Easy(), url, Body::WANTED);
+    auto stream = std::make_unique<Curl_Stream>(connection_, "RETR " + url);
+    stream->Start();
+    if (stream->Failed()) return -1;
+    // Through an HTTP proxy the answer is an HTTP response.
+    if (stream->Over_Http() && stream->Response_Code() != 200) return -1;
+    file_ = std::move(stream);
+    return 0;
+  } catch (const Internet_Error&) {
+    return -1;
+  }
+}
+
+int Ftp_Source::Get_File_Time(SYSTEMTIME& time) {
+  if (Name.empty()) return -1;
+  Close();
+  std::string url = Url_Of(Name);
+  try {
+    Set_Request(connection_.Easy(), url, Body::NONE);
+    Curl_Stream request(connection_, "MDTM " + url);
+    request.Run_To_End();
+  } catch (const Internet_Error&) {
+    return -1;
+  }
+  // libcurl clears the time when a request starts, so a time here is this file's even when a
+  // later command of the request failed.
+  curl_off_t modified = -1;
+  if (curl_easy_getinfo(connection_.Easy(), CURLINFO_FILETIME_T, &modified) != CURLE_OK ||
+      modified < 0) {
+    return -1;
+  }
+  time = Unix_To_Utc_System_Time(static_cast<time_t>(modified));
+  return 0;
+}

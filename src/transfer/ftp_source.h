@@ -1,0 +1,37 @@
+// A location's files over FTP.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "transfer/curl_handles.h"
+#include "transfer/curl_stream.h"
+#include "transfer/file_source.h"
+#include "transfer/internet_session.h"
+
+class Ftp_Source : public File_Source {
+ public:
+  // Connects and logs in now: as `user` with `password`, anonymously when `user` is empty.
+  // `remote_dir` is the location's path as its URL gives it; files are named by their full
+  // paths on the server. Throws Internet_Error when the server cannot be reached or refuses
+  // the log-in.
+  Ftp_Source(const Internet_Session& session, const std::string& host, uint16_t port,
+             const std::string& user, const std::string& password, std::string remote_dir);
+  ~Ftp_Source() override;
+
+  // The server's time (MDTM) for `Name`, in GMT; closes any open file first. 0 with `time`
+  // filled; -1 when `Name` is empty (nothing is asked), the file is unknown or the request
+  // fails.
+  int Get_File_Time(SYSTEMTIME& time) override;
+  // Retrieves `name` in binary mode. 0 once the transfer has begun; -1 on any failure, which is
+  // not passed on.
+  int Open(const std::string& name) override;
+
+ private:
+  std::string Url_Of(const std::string& name) const;
+
+  Curl_Connection connection_;
+  Curl_Slist headers_;
+  std::string server_;  // "ftp://host:port", no user information
+  std::string remote_dir_;
+};

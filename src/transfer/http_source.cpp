@@ -1,0 +1,65 @@
+#include "transfer/http_source.h"
+
+#include "transfer/curl_options.h"
+
+namespace {
+enum class Verb { GET, HEAD };
+
+void Set_Request(CURL* easy, const std::string& url, Verb verb) {
+  bool head = verb == Verb::HEAD;
+  Set_Option(easy, CURLOPT_URL, url.c_str());
+  // Clearing NOBODY also turns a HEAD back into a GET.
+  Set_Option(easy, CURLOPT_NOBODY, head ? 1L : 0L);
+  Set_Option(easy, CURLOPT_FILETIME, head ? 1L : 0L);
+}
+}  // namespace
+
+Http_Source::Http_Source(const Internet_Session& session, const std::string& host, uint16_t port,
+                         const std::string& user, const std::string& password,
+                         std::string remote_dir)
+    : server_("http://" + host + ":" + std::to_string(port)), remote_dir_(std::move(remote_dir)) {
+  headers_.reset(curl_slist_append(nullptr, "Accept: application/octet-stream"));
+  if (!headers_) throw Internet_Error("cannot start the internet client", "out of memory");
+  CURL* easy = connection_.Easy();
+  Set_Proxy_Options(easy, session);
+  Set_Timeout_Options(easy, session);
+  Set_Http_Form(easy, session, headers_.get());
+  if (!user.empty() || !password.empty()) Set_Server_Login(easy, user, password);
+}
+
+Http_Source::~Http_Source() { Close(); }
+
+std::string Http_Source::Url_Of(const std::string& name) const {
+  return server_ + Remote_Path(remote_dir_, name);
+}
+
+int Http_Source::Open(const std::string& name) {
+  Close();
+  Name = name;
+  std::string url = Url_Of(Name);
+  Set_Request(connection_.Easy(), url, Verb::GET);
+  auto stream = std::make_unique<Curl_Stream>(connection_, "GET " + url);
+  stream->Start();
+  if (!stream->Answered()) throw Internet_Error("GET " + url, stream->Error_Text());
+  if (stream->Response_Code() != 200) return -1;
+  file_ = std::move(stream);
+  return 0;
+}
+
+int Http_Source::Get_File_Time(SYSTEMTIME& time) {
+  // The HEAD request takes the handle that an open file would be using.
+  Close();
+  std::string url = Url_Of(Name);
+  Set_Request(connection_.Easy(), url, Verb::HEAD);
+  Curl_Stream request(connection_, "HEAD " + url);
+  request.Run_To_End();
+  if (request.Failed()) throw Internet_Error("HEAD " + url, request.Error_Text());
+  if (request.Response_Code() == 0 || !request.Had_Last_Modified()) return -1;
+  curl_off_t modified = -1;
+  if (curl_easy_getinfo(connection_.Easy(), CURLINFO_FILETIME_T, &modified) != CURLE_OK ||
+      modified < 0) {
+    return -1;
+  }
+  time = Unix_To_Utc_System_Time(static_cast<time_t>(modified));
+  return 0;
+}

@@ -1,0 +1,37 @@
+// A location's files over HTTP.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "transfer/curl_handles.h"
+#include "transfer/curl_stream.h"
+#include "transfer/file_source.h"
+#include "transfer/internet_session.h"
+
+class Http_Source : public File_Source {
+ public:
+  // Takes the session's agent, proxy and time-outs, and the server's user and password when
+  // either is non-empty. `remote_dir` is the location's path as its URL gives it; the part of a
+  // name after it is percent-encoded in requests. Connects with the first request, so a server
+  // that cannot be reached shows there. Throws Internet_Error when libcurl cannot be set up.
+  Http_Source(const Internet_Session& session, const std::string& host, uint16_t port,
+              const std::string& user, const std::string& password, std::string remote_dir);
+  ~Http_Source() override;
+
+  // HEAD for `Name`; closes any open file first. 0 with the final response's Last-Modified in
+  // `time` (GMT, whatever the status); -1 when it has none. Throws Internet_Error when the
+  // request fails (no connection, more than 10 redirects, a time-out).
+  int Get_File_Time(SYSTEMTIME& time) override;
+  // GET for `name`. 0 on a final status 200; -1 on any other status, with no file open.
+  // Throws Internet_Error when the request fails before a status arrives.
+  int Open(const std::string& name) override;
+
+ private:
+  std::string Url_Of(const std::string& name) const;
+
+  Curl_Connection connection_;
+  Curl_Slist headers_;
+  std::string server_;  // "http://host:port", no user information
+  std::string remote_dir_;
+};

@@ -1,0 +1,31 @@
+#include "transfer/internet_session.h"
+
+#include <climits>
+#include <cstdlib>
+
+namespace {
+constexpr long DEFAULT_TIMEOUT_SECONDS = 60;
+
+// NORVANE_TIMEOUT in whole seconds from 1 up; any other text leaves the default.
+long Timeout_From_Environment() {
+  const char* text = std::getenv("NORVANE_TIMEOUT");
+  if (text == nullptr || *text == '\0') return DEFAULT_TIMEOUT_SECONDS;
+  long long value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return DEFAULT_TIMEOUT_SECONDS;
+    value = value * 10 + (*c - '0');
+    // Kept within what libcurl's millisecond options can take.
+    if (value > INT_MAX) return DEFAULT_TIMEOUT_SECONDS;
+  }
+  return value >= 1 ? static_cast<long>(value) : DEFAULT_TIMEOUT_SECONDS;
+}
+}  // namespace
+
+Internet_Session::Internet_Session(std::string agent, int connection_type, std::string proxy,
+                                   std::string proxy_user, std::string proxy_password)
+    : agent_(std::move(agent)),
+      connection_type_(connection_type),
+      proxy_(std::move(proxy)),
+      proxy_user_(std::move(proxy_user)),
+      proxy_password_(std::move(proxy_password)),
+      timeout_seconds_(Timeout_From_Environment()) {}

@@ -1,0 +1,134 @@
+"""Pieces shared by the loopback test servers: command line, record file,
+control file, and the limits that make every server stop by itself."""
+
+import argparse
+import json
+import os
+import signal
+import sys
+import threading
+import time
+
+HOST = "127.0.0.1"
+
+
+def base_parser(description, root_required=True):
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--root", required=root_required,
+                        help="directory to serve")
+    parser.add_argument("--record", required=True,
+                        help="file that gets one JSON line per request")
+    parser.add_argument("--lifetime", type=float, default=300.0,
+                        help="exit after this many seconds in any case")
+    parser.add_argument("--idle", type=float, default=60.0,
+                        help="exit after this many seconds without activity")
+    parser.add_argument("--control", help="JSON file read on every request")
+    parser.add_argument("--port", type=int, default=0,
+                        help="port to bind on 127.0.0.1 (0: any free one)")
+    parser.add_argument("--exit-with-parent", action="store_true",
+                        help="exit as soon as the starting process is gone")
+    return parser
+
+
+class Recorder:
+    """Appends one JSON object per line; each line is written whole and
+    flushed, so a reader never sees half a record."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+        with open(path, "a", encoding="utf-8"):
+            pass
+
+    def write(self, record):
+        line = json.dumps(record, ensure_ascii=True) + "\n"
+        with self.lock:
+            with open(self.path, "a", encoding="utf-8") as out:
+                out.write(line)
+                out.flush()
+
+
+class Control:
+    """The control file is read afresh each time, so a test may change the
+    behaviour between two runs without restarting the server."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def load(self):
+        if not self.path:
+            return {}
+        try:
+            with open(self.path, encoding="utf-8") as src:
+                data = json.load(src)
+        except FileNotFoundError:
+            return {}
+        except (OSError, ValueError) as err:
+            print("control file %s unreadable: %s" % (self.path, err),
+                  file=sys.stderr, flush=True)
+            return {}
+        return data if isinstance(data, dict) else {}
+
+
+class Limits:
+    """Sets `stop` when the lifetime is over, when nothing happened for
+    `idle` seconds, when SIGTERM/SIGINT arrives, or (optionally) when the
+    parent process has gone away."""
+
+    def __init__(self, lifetime, idle, exit_with_parent=False):
+        self.stop = threading.Event()
+        self.started = time.monotonic()
+        self.last = self.started
+        self.lifetime = lifetime
+        self.idle = idle
+        self.parent = os.getppid() if exit_with_parent else None
+        self.reason = None
+
+    def touch(self):
+        self.last = time.monotonic()
+
+    def _expired(self):
+        now = time.monotonic()
+        if self.lifetime > 0 and now - self.started >= self.lifetime:
+            return "lifetime"
+        if self.idle > 0 and now - self.last >= self.idle:
+            return "idle"
+        if self.parent is not None and os.getppid() != self.parent:
+            return "parent gone"
+        return None
+
+    def _on_signal(self, signum, _frame):
+        self.reason = "signal %d" % signum
+        self.stop.set()
+
+    def install_signals(self):
+        signal.signal(signal.SIGTERM, self._on_signal)
+        signal.signal(signal.SIGINT, self._on_signal)
+
+    def check(self):
+        """True once the server should stop."""
+        if not self.stop.is_set():
+            reason = self._expired()
+            if reason:
+                self.reason = reason
+                self.stop.set()
+        return self.stop.is_set()
+
+    def wait(self):
+        """Blocks the main thread until the server should stop."""
+        while not self.check():
+            self.stop.wait(0.2)
+
+
+def announce(port):
+    sys.stdout.write("PORT %d\n" % port)
+    sys.stdout.flush()
+
+
+def split_credentials(text, option):
+    if text is None:
+        return None
+    if ":" not in text:
+        raise SystemExit("%s wants NAME:PASSWORD" % option)
+    name, password = text.split(":", 1)
+    return name, password
