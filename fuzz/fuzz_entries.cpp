@@ -19,6 +19,7 @@
 #include "run/settings.h"
 #include "select/mask.h"
 #include "select/rules.h"
+#include "transfer/curl_options.h"
 #include "transfer/url.h"
 #include "update/list_file.h"
 
@@ -331,6 +332,52 @@ Rule_List Ref_Default_Rules(const Run_Options& options) {
   return rules;
 }
 
+bool Hex_Digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int Hex_Value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+// The bytes a listed name keeps as they are in a request; everything else is encoded.
+bool Ref_Unreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         (c != '\0' && std::strchr("-._~!$&'()*+,;=:@", c) != nullptr);
+}
+
+// Decodes `encoded`; false when it holds a byte that should have been encoded or a broken %XX.
+bool Decode_Name(std::string_view encoded, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    char c = encoded[i];
+    if (c == '%') {
+      if (i + 2 >= encoded.size() || !Hex_Digit(encoded[i + 1]) || !Hex_Digit(encoded[i + 2])) {
+        return false;
+      }
+      out += static_cast<char>(Hex_Value(encoded[i + 1]) * 16 + Hex_Value(encoded[i + 2]));
+      i += 2;
+    } else if (!Ref_Unreserved(c)) {
+      return false;
+    } else {
+      out += c;
+    }
+  }
+  return true;
+}
+
+void Check_Name_Encoding(Findings& findings, const std::string& name) {
+  std::string encoded = Percent_Encode_Name(name);
+  std::string decoded;
+  findings.Check(Decode_Name(encoded, decoded) && decoded == name,
+                 "list_file: Percent_Encode_Name gave " + Shown(encoded) + " for " + Shown(name));
+  const std::string dir = "/av/";
+  findings.Check(Remote_Path(dir, dir + name) == dir + encoded,
+                 "list_file: Remote_Path gave " + Shown(Remote_Path(dir, dir + name)));
+}
+
 std::string Shown_Rule(const Rule& rule) {
   return Shown(rule.mask) + " mode " + std::to_string(rule.mode) + " size " +
          std::to_string(rule.max_size);
@@ -455,6 +502,7 @@ std::string Fuzz_List_File(const uint8_t* data, size_t size) {
                      "list_file: Is_Unsafe_Name wrong for " + Shown(entry.name));
       findings.Check(Printable_Name(entry.name) == Ref_Printable(entry.name),
                      "list_file: Printable_Name wrong for " + Shown(entry.name));
+      Check_Name_Encoding(findings, entry.name);
     }
     if (List_Reference_Applies(input)) {
       Entry_List expected = Ref_List(input);
