@@ -15,6 +15,8 @@ struct Rule {
   std::string mask;
   int32_t mode = 0;       // bits MODE_ADD and MODE_UPDATE
   int32_t max_size = -1;  // largest remote length fetched; -1 no limit
+
+  bool operator==(const Rule&) const = default;
 };
 
 using Rule_List = std::vector<Rule>;

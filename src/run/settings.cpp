@@ -1,0 +1,204 @@
+#include "run/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/ini_file.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "transfer/url.h"
+
+namespace {
+
+constexpr const char* SETTINGS_FILE_NAME = "Norvane.ini";
+constexpr const char* REGISTRY_KEY =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvenco\\KavrelUpdate\\Settings";
+constexpr const char* REGISTRY_URL_VALUE = "UpdateUrl";
+constexpr const char* GENERAL = "General";
+constexpr int32_t HIGHEST_UNSIGNED = 2147483647;
+
+enum Flag_Effect { FLAG_ONLY, FLAG_TRUE_ENDS_READING };
+
+struct Flag_Key {
+  const char* key;
+  bool Run_Options::*field;
+  Flag_Effect effect;
+};
+
+// The flag keys of [General], in the order in which they are read.
+constexpr Flag_Key FLAG_KEYS[] = {
+    {"DisableINI", &Run_Options::DisableINI, FLAG_TRUE_ENDS_READING},
+    {"QuickUpdate", &Run_Options::QuickUpdate, FLAG_ONLY},
+    {"PrintSize", &Run_Options::PrintSize, FLAG_ONLY},
+    {"SaveList", &Run_Options::SaveList, FLAG_ONLY},
+    {"AddOnly", &Run_Options::AddOnly, FLAG_ONLY},
+    {"NoCheckCRC", &Run_Options::NoCheckCRC, FLAG_ONLY},
+    {"SkipNonExists", &Run_Options::SkipNonExists, FLAG_ONLY},
+    {"UpdateOther", &Run_Options::UpdateOther, FLAG_ONLY},
+    {"DownloadNewOther", &Run_Options::DownloadNewOther, FLAG_ONLY},
+    {"SkipTime", &Run_Options::SkipTime, FLAG_ONLY},
+    {"EnableExtendedRules", &Run_Options::EnableExtendedRules, FLAG_ONLY},
+};
+
+bool Is_Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The presence test: the file must open for reading. A directory or a pipe in its place does
+// not count as a settings file.
+bool Settings_File_Opens(const std::string& settings_path) {
+  int fd = open(To_System_Path(settings_path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat status {};
+  bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  close(fd);
+  return regular;
+}
+
+std::string With_Backslash(std::string path) {
+  if (path.empty() || path.back() != '\\') path += '\\';
+  return path;
+}
+
+}  // namespace
+
+int Skip_Blanks(std::string_view text, int position) {
+  int size = static_cast<int>(text.size());
+  if (position < 0) position = 0;
+  while (position < size && Is_Blank(text[position])) ++position;
+  return position < size ? position : size;
+}
+
+int Parse_Unsigned(std::string_view text, int position, int32_t& number) {
+  number = 0;
+  int size = static_cast<int>(text.size());
+  position = Skip_Blanks(text, position);
+  int32_t value = 0;
+  bool digits = false;
+  while (position < size && text[position] >= '0' && text[position] <= '9') {
+    int32_t digit = text[position] - '0';
+    // A wrapped value would silently change a setting; refuse it instead.
+    if (value > (HIGHEST_UNSIGNED - digit) / 10) return -1;
+    value = value * 10 + digit;
+    digits = true;
+    ++position;
+  }
+  if (!digits || (position < size && !Is_Blank(text[position]))) return -1;
+  number = value;
+  return position;
+}
+
+std::string Settings_File_Path() {
+  std::error_code error;
+  std::filesystem::path directory = std::filesystem::current_path(error);
+  // Without a current directory there is no settings file to read; "" opens nothing.
+  if (error) return "";
+  return directory.string() + "\\" + SETTINGS_FILE_NAME;
+}
+
+bool Read_Flag_Setting(const std::string& settings_path, const char* key, bool& flag) {
+  std::string value = Get_Private_Profile_String(GENERAL, key, settings_path);
+  if (Skip_Blanks(value, 0) == static_cast<int>(value.size())) return true;
+  int32_t number = 0;
+  if (Parse_Unsigned(value, 0, number) < 0) return false;
+  flag = number != 0;
+  return true;
+}
+
+Number_Result Read_Number_Setting(const std::string& settings_path, const char* key,
+                                  int32_t& number, int32_t lowest, int32_t highest) {
+  std::string value = Get_Private_Profile_String(GENERAL, key, settings_path);
+  if (Skip_Blanks(value, 0) == static_cast<int>(value.size())) {
+    number = 0;
+    return NUMBER_ABSENT;
+  }
+  if (Parse_Unsigned(value, 0, number) < 0) return NUMBER_FAILURE;
+  if (number < lowest || number > highest) return NUMBER_FAILURE;
+  return NUMBER_SUCCESS;
+}
+
+std::string Read_Text_Setting(const std::string& settings_path, const std::string& section,
+                              const std::string& key) {
+  std::string value = Get_Private_Profile_String(section, key, settings_path);
+  Trim(value);
+  return value;
+}
+
+std::string Registry_Update_Url() { return Read_Registry_String(REGISTRY_KEY, REGISTRY_URL_VALUE); }
+
+int Read_Settings(Dual_Output& out, Run_Options& options, Run_Locations& locations,
+                  const std::string& settings_path) {
+  if (!Settings_File_Opens(settings_path)) options.DisableINI = true;
+  if (options.DisableINI) return 0;
+
+  for (const Flag_Key& row : FLAG_KEYS) {
+    bool& flag = options.*row.field;
+    if (!Read_Flag_Setting(settings_path, row.key, flag)) return Print_Unknown_Symbol(out, row.key);
+    if (row.effect == FLAG_TRUE_ENDS_READING && flag) return 0;
+  }
+
+  int32_t agent = 0;
+  switch (Read_Number_Setting(settings_path, "UserAgent", agent, 0, 7)) {
+    case NUMBER_FAILURE:
+      return Print_Unknown_Symbol(out, "UserAgent");
+    case NUMBER_ABSENT:
+      break;
+    case NUMBER_SUCCESS:
+      options.AgentChosen = true;
+      if (agent != 0) {
+        options.AgentText = User_Agent_Table[agent];
+      } else {
+        options.AgentText = Read_Text_Setting(settings_path, GENERAL, "UserAgentName");
+        if (options.AgentText.empty()) return Print_Message(out, 6, 10);
+      }
+      break;
+  }
+
+  if (options.QuickUpdate) {
+    options.SaveList = true;
+    options.SkipTime = false;
+  }
+
+  int32_t connection = 0;
+  if (Read_Number_Setting(settings_path, "ConnectionType", connection, 0, 2) != NUMBER_SUCCESS) {
+    return Print_Message(out, 11, 11);
+  }
+  options.ConnectionType = connection;
+
+  options.Proxy = Read_Text_Setting(settings_path, "Proxy", "Proxy");
+  options.User = Read_Text_Setting(settings_path, "Proxy", "User");
+  options.Password = Read_Text_Setting(settings_path, "Proxy", "Password");
+  if (options.ConnectionType == 2 && options.Proxy.empty()) return Print_Message(out, 12, 12);
+
+  std::string application_path = Read_Text_Setting(settings_path, GENERAL, "ApplicationPath");
+  if (!application_path.empty()) {
+    options.AppGiven = true;
+    options.ApplicationPath = With_Backslash(application_path);
+    locations.BaseDir = options.ApplicationPath;
+  }
+  std::string temp_directory = Read_Text_Setting(settings_path, GENERAL, "TempDirectory");
+  if (!temp_directory.empty()) {
+    options.TempGiven = true;
+    options.TempDirectory = With_Backslash(temp_directory);
+    locations.TempDir = options.TempDirectory;
+  }
+
+  options.ExcludeExtensions = Read_Text_Setting(settings_path, GENERAL, "ExcludeExtensions");
+  return 0;
+}
+
+Server_List Build_Server_List(const Run_Options& options, const std::string& main_url,
+                              const std::string& settings_path) {
+  Server_List servers;
+  if (!options.DisableINI) {
+    for (int n = 1;; ++n) {
+      std::string server = Read_Text_Setting(settings_path, "UpdateServers", "url" + Decimal(n));
+      if (server.empty()) break;
+      servers.push_back(server);
+    }
+  }
+  if (servers.empty()) servers.push_back(main_url);
+  return servers;
+}
