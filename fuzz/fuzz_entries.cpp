@@ -455,6 +455,25 @@ void Check_Servers(Findings& findings, const Run_Options& options, const std::st
   }
 }
 
+// Characters of a UTF-8 text: a lead byte with all its continuation bytes is one, and so is
+// every byte that belongs to no such sequence, so that broken text cannot slip past a limit.
+size_t Ref_Characters(std::string_view text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++count) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    size_t length = 1;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+    if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+    bool whole = i + length <= text.size();
+    for (size_t k = 1; whole && k < length; ++k) {
+      whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    }
+    i += whole ? length : 1;
+  }
+  return count;
+}
+
 const std::string Registry_Key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvenco\\KavrelUpdate\\Settings";
 
 // Sets NORVANE_REGISTRY for one pass and puts back what it was, so that the regression test
@@ -615,13 +634,17 @@ std::string Fuzz_Registry(const uint8_t* data, size_t size) {
     Registry_Variable variable(dir + "/settings.reg");
 
     std::string value = Read_Registry_String(Registry_Key, "UpdateUrl");
-    findings.Check(value.size() <= 1023, "registry: value longer than 1023 characters");
+    findings.Check(Ref_Characters(value) <= 1023, "registry: value of " +
+                                                      std::to_string(Ref_Characters(value)) +
+                                                      " characters");
     findings.Check(Read_Registry_String(Ref_Lower(Registry_Key), "UPDATEURL") == value,
                    "registry: key or value name depends on letter case");
     findings.Check(Registry_Update_Url() == value,
                    "registry: Registry_Update_Url differs from the value read");
     std::string other = Read_Registry_String("HKEY_CURRENT_USER\\Software\\Other", "Name");
-    findings.Check(other.size() <= 1023, "registry: other value longer than 1023 characters");
+    findings.Check(Ref_Characters(other) <= 1023, "registry: other value of " +
+                                                      std::to_string(Ref_Characters(other)) +
+                                                      " characters");
   });
 }
 
