@@ -18,7 +18,8 @@ int Skip_Blanks(std::string_view text, int position);
 // character follows the digits, or the number is above 2147483647. `number` is 0 on failure.
 int Parse_Unsigned(std::string_view text, int position, int32_t& number);
 
-// The settings file's full path: the current directory, a backslash, "Norvane.ini".
+// The settings file's full path: the current directory, a backslash, "Norvane.ini"; "" when the
+// current directory cannot be read.
 std::string Settings_File_Path();
 
 // Flag key of section "General": an empty value leaves `flag` and succeeds; otherwise the value
@@ -38,8 +39,9 @@ std::string Read_Text_Setting(const std::string& settings_path, const std::strin
 // The registry's update URL, or "" when it cannot be read.
 std::string Registry_Update_Url();
 
-// Applies the settings file's keys to `options` and `locations` (BaseDir, TempDir). Returns 0,
-// or after one message the run's result code (10, 11, 12).
+// Applies the settings file's keys to `options` and `locations` (BaseDir, TempDir). A file that
+// does not open as a regular file sets DisableINI. Returns 0, or after one message the run's
+// result code (10, 11, 12).
 int Read_Settings(Dual_Output& out, Run_Options& options, Run_Locations& locations,
                   const std::string& settings_path);
 
