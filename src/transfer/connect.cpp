@@ -65,6 +65,8 @@ bool Split_Url(const std::string& text, Url_Parts& parts) {
       !Get_Part(url.get(), CURLUPART_QUERY, 0, query)) {
     return false;
   }
+  // libcurl takes "http:///dir" as the host "dir"; a URL without a host is no location.
+  if (text.compare(parts.scheme.size(), 4, ":///") == 0) return false;
   if (!query.empty()) parts.path += "?" + query;
   if (parts.path.empty()) parts.path = "/";
   if (parts.host.empty() || parts.host.size() > MAX_HOST || parts.path.size() > MAX_PATH ||

@@ -50,6 +50,8 @@ std::string Ftp_Source::Url_Of(const std::string& name) const {
 int Ftp_Source::Open(const std::string& name) {
   Close();
   Name = name;
+  // libcurl would list a directory; the platform's FTP open fails on one.
+  if (Name.empty() || Name.back() == '/') return -1;
   std::string url = Url_Of(Name);
   try {
     Set_Request(connection_.Easy(), url, Body::WANTED);

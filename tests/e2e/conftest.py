@@ -9,7 +9,7 @@ import pytest
 pytest_plugins = ["server_fixtures"]
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-BINARY = pathlib.Path(os.environ.get("NORVANE_BIN", ROOT / "build" / "norvane"))
+BINARY = pathlib.Path(os.environ.get("NORVANE_BIN", ROOT / "build" / "norvane")).resolve()
 
 
 class Result:

@@ -194,12 +194,26 @@ def test_http_time_follows_file_mtime(http_server):
         == MTIME + 86400
 
 
-def test_server_stops_on_sigterm_and_by_idle_limit(make_http_server):
-    server = make_http_server()
-    assert server.running()
-    assert server.stop() == 0
+def test_servers_stop_on_sigterm(make_http_server, make_ftp_server, make_proxy):
+    for server in (make_http_server(), make_ftp_server(), make_proxy()):
+        assert server.running()
+        assert server.stop() == 0
+
+
+def test_servers_stop_by_idle_and_lifetime_limits(make_http_server, make_ftp_server):
     idle = make_http_server(idle=0.5)
     assert idle.proc.wait(timeout=60) == 0
+    ftp = make_ftp_server(idle=0.5)
+    assert ftp.proc.wait(timeout=60) == 0
+    # requests keep it from going idle, the lifetime still ends it
+    busy = make_http_server(lifetime=1, idle=0)
+    while busy.running():
+        try:
+            get10(busy.port, "/")
+        except (OSError, IndexError, ValueError):
+            pass  # it may go away in the middle of an answer
+    assert busy.proc.wait(timeout=60) == 0
+    assert busy.requests()
 
 
 # -- FTP --------------------------------------------------------------------
@@ -236,6 +250,26 @@ def test_ftp_anonymous_active_mode_records_commands(ftp_server):
     ports = [arg for cmd, arg in cmds if cmd == "PORT"]
     assert len(ports) == 3 and all(p.startswith("127,0,0,1,") for p in ports)
     assert not any(cmd in ("PASV", "EPSV") for cmd, _ in cmds)
+
+
+def test_ftp_active_mode_by_eprt(ftp_server):
+    ftp_server.root.joinpath("f").write_bytes(b"by eprt")
+    ftp = ftp_connect(ftp_server)
+    ftp.voidcmd("TYPE I")
+    with socket.create_server(("127.0.0.1", 0)) as listener:
+        listener.settimeout(10)
+        port = listener.getsockname()[1]
+        assert ftp.sendcmd("EPRT |1|127.0.0.1|%d|" % port).startswith("200")
+        assert ftp.sendcmd("RETR f")[:1] == "1"  # 125 or 150
+        conn, _ = listener.accept()
+        with conn:
+            data = b""
+            while chunk := conn.recv(65536):
+                data += chunk
+    assert ftp.voidresp().startswith("226")
+    assert data == b"by eprt"
+    ftp.quit()
+    assert ("EPRT", "|1|127.0.0.1|%d|" % port) in ftp_server.commands()
 
 
 def test_ftp_user_login_and_read_only(make_ftp_server):

@@ -1,64 +1,22 @@
 #include "transfer/http_source.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <string>
 
 #include "loopback_server.h"
 #include "temp_dir.h"
+#include "transfer_fixtures.h"
 
 namespace {
-constexpr time_t MODIFIED = 1600000000;  // Sun, 13 Sep 2020 12:26:40 GMT
-
-std::string Pattern(size_t size) {
-  std::string text(size, '\0');
-  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-  return text;
-}
-
-std::string Read_All(Source_File* stream, size_t block = 1024) {
-  std::string out;
-  std::string buffer(block, '\0');
-  for (;;) {
-    size_t count = stream->Read(buffer.data(), block);
-    EXPECT_LE(count, block);
-    if (count == 0) return out;
-    out.append(buffer, 0, count);
-  }
-}
-
-void Expect_Modified_Time(const SYSTEMTIME& time) {
-  EXPECT_EQ(time.year, 2020);
-  EXPECT_EQ(time.month, 9);
-  EXPECT_EQ(time.day, 13);
-  EXPECT_EQ(time.day_of_week, 0);
-  EXPECT_EQ(time.hour, 12);
-  EXPECT_EQ(time.minute, 26);
-  EXPECT_EQ(time.second, 40);
-  EXPECT_EQ(time.milliseconds, 0);
-}
-
 class Http_Source_Test : public ::testing::Test {
  protected:
-  explicit Http_Source_Test(std::vector<std::string> server_args = {})
-      : root_(work_.Path() + "/root"),
-        made_root_(mkdir(root_.c_str(), 0755) == 0),
-        server_("http_server.py", root_, work_.Path(), server_args) {}
+  Http_Source_Test()
+      : root_(Sub_Dir(work_.Path(), "root")), server_("http_server.py", root_, work_.Path()) {}
 
-  // Puts `content` at `path` (below the root) with the time MODIFIED.
   std::string Serve(const std::string& path, const std::string& content) {
-    std::string full = root_ + path;
-    for (size_t slash = full.find('/', root_.size() + 1); slash != std::string::npos;
-         slash = full.find('/', slash + 1)) {
-      mkdir(full.substr(0, slash).c_str(), 0755);
-    }
-    std::ofstream(full, std::ios::binary | std::ios::trunc) << content;
-    timespec times[2] = {{MODIFIED, 0}, {MODIFIED, 0}};
-    utimensat(AT_FDCWD, full.c_str(), times, 0);
-    return content;
+    return Put_File(root_, path, content);
   }
 
   std::unique_ptr<Http_Source> Source(const std::string& agent = "Test-Agent/1.0",
@@ -72,7 +30,6 @@ class Http_Source_Test : public ::testing::Test {
 
   Temp_Dir work_;
   std::string root_;
-  bool made_root_;
   Loopback_Server server_;
   std::unique_ptr<Internet_Session> session_;
 };
@@ -228,7 +185,7 @@ TEST_F(Http_Source_Test, HeadGivesTheLastModifiedTimeInGmt) {
   source->Name = "/dir/x";
   SYSTEMTIME time;
   ASSERT_EQ(source->Get_File_Time(time), 0);
-  Expect_Modified_Time(time);
+  Expect_Test_File_Time(time);
   auto records = server_.Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].find("\"request_line\": \"HEAD /dir/x HTTP/1.0\""), std::string::npos);
@@ -256,7 +213,7 @@ TEST_F(Http_Source_Test, HeadOnA404StillDeliversItsLastModifiedTime) {
   source->Name = "/dir/gone";
   SYSTEMTIME time;
   ASSERT_EQ(source->Get_File_Time(time), 0);
-  Expect_Modified_Time(time);
+  Expect_Test_File_Time(time);
 }
 
 TEST_F(Http_Source_Test, RedirectsAreFollowedForGetAndHead) {
@@ -268,7 +225,7 @@ TEST_F(Http_Source_Test, RedirectsAreFollowedForGetAndHead) {
   source->Close();
   SYSTEMTIME time;
   ASSERT_EQ(source->Get_File_Time(time), 0);
-  Expect_Modified_Time(time);
+  Expect_Test_File_Time(time);
   EXPECT_EQ(server_.Count("\"GET /dir/new HTTP/1.0\""), 1u);
   EXPECT_EQ(server_.Count("\"HEAD /dir/new HTTP/1.0\""), 1u);
 }
@@ -294,9 +251,8 @@ TEST_F(Http_Source_Test, TenRedirectsAreFollowedAndAnEleventhIsAnInternetError) 
 
 TEST_F(Http_Source_Test, ServerCredentialsOfTheUrlReachTheServer) {
   // The fixture's server asks for none; this one does.
-  std::string guarded_work = work_.Path() + "/guarded";
-  mkdir(guarded_work.c_str(), 0755);
-  Loopback_Server guarded("http_server.py", root_, guarded_work, {"--auth", "reader:pa ss@1"});
+  Loopback_Server guarded("http_server.py", root_, Sub_Dir(work_.Path(), "guarded"),
+                          {"--auth", "reader:pa ss@1"});
   Serve("/dir/x", "guarded");
   session_ = std::make_unique<Internet_Session>("A", 1, "", "", "");
   auto port = static_cast<uint16_t>(guarded.Port());

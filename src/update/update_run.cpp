@@ -1,0 +1,307 @@
+#include "update/update_run.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <unordered_set>
+#include <vector>
+
+#include "localfs/local_files.h"
+#include "platform/local_file_error.h"
+#include "platform/system_time.h"
+#include "platform/text.h"
+#include "transfer/connect.h"
+#include "transfer/download.h"
+#include "transfer/file_source.h"
+#include "update/compare_ahead.h"
+#include "update/list_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What one run carries from stage to stage.
+struct Update_Context {
+  const Run_Options& options;
+  const Rule_List& rules;
+  const std::string& base_dir;
+  const std::string& temp_dir;
+  Dual_Output& out;
+  SYSTEMTIME run_time{};
+  // A progress line is open: a local failure ends it before its own line.
+  bool line_open = false;
+};
+
+enum Attempt_Result { ATTEMPT_LIST_FETCHED, ATTEMPT_QUICK_DONE, ATTEMPT_FAILED, ATTEMPT_ENDS_RUN };
+
+void Begin_Line(Update_Context& ctx, std::string_view text) {
+  ctx.out.Text(text);
+  ctx.line_open = true;
+}
+
+void Finish_Line(Update_Context& ctx, std::string_view text) {
+  ctx.out.Text(text).End_Line();
+  ctx.line_open = false;
+}
+
+// Prints the one line of a local file failure. Returns 3, the run's code for it.
+int Report_Local_Failure(Update_Context& ctx, const Local_File_Error& error) {
+  if (ctx.line_open) ctx.out.End_Line();
+  ctx.line_open = false;
+  ctx.out.Text("Error: ").Text(error.what()).End_Line();
+  return 3;
+}
+
+// An existing directory is fine; anything else in the way is a local failure.
+void Create_Temp_Dir(const std::string& temp_dir) {
+  const fs::path path = To_System_Path(temp_dir);
+  std::error_code ec;
+  if (!fs::create_directories(path, ec) && !ec && !fs::is_directory(path, ec) && !ec) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (ec) throw Local_File_Error("cannot create directory", temp_dir, ec.value());
+}
+
+void Remove_If_Empty(const std::string& dir) {
+  std::error_code ec;
+  if (fs::is_empty(To_System_Path(dir), ec) && !ec) fs::remove(To_System_Path(dir), ec);
+}
+
+void Print_Size(Update_Context& ctx, File_Source& source) {
+  if (!ctx.options.PrintSize) return;
+  // Full kilobytes plus one: 0 to 1023 bytes show 1, 1024 bytes show 2.
+  const int64_t figure = source.Get_Length() / 1024 + 1;
+  ctx.out.Text("[").Text(Decimal(figure)).Text(" kb] ");
+}
+
+// True when the location reports the same time for its list file as the copy kept in BaseDir
+// carries; the run then has nothing to do. Any missing piece means the check does not apply.
+bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& remote_dir) {
+  struct stat local {};
+  if (stat(To_System_Path(ctx.base_dir + List_File_Name).c_str(), &local) != 0) return false;
+
+  source.Name = remote_dir + List_File_Name;
+  SYSTEMTIME remote{};
+  source.Get_File_Time(remote);
+  if (Is_Zero(remote)) return false;
+  time_t remote_seconds = 0;
+  if (!Local_System_Time_To_Unix(remote, remote_seconds)) return false;
+  if (remote_seconds != local.st_mtime) return false;
+
+  Finish_Line(ctx, "completed. Quick check done!");
+  Remove_If_Empty(ctx.temp_dir);
+  return true;
+}
+
+// One location of the list stage: connect, quick check, fetch and stamp the list file. A
+// communication error or a missing list file fails only this attempt. Throws Local_File_Error.
+Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
+                            Connected_Location& connected) {
+  try {
+    if (Connect_Server(location, ctx.options, ctx.out, connected) != 0) return ATTEMPT_ENDS_RUN;
+    File_Source& source = *connected.source;
+    Begin_Line(ctx, std::string("Download file ") + List_File_Name + " ");
+    if (ctx.options.QuickUpdate && Quick_Check(ctx, source, connected.remote_dir)) {
+      return ATTEMPT_QUICK_DONE;
+    }
+    source.Open(connected.remote_dir + List_File_Name);
+    if (!source.Is_Open()) throw Error_File_No_Exists{};
+    Print_Size(ctx, source);
+    const std::string temp_list = ctx.temp_dir + List_File_Name;
+    // The list file carries no checksum of its own.
+    Download_To_File(ctx.out, temp_list, source.Get_Stream(), 0);
+    source.Close();
+    if (!ctx.options.SkipTime) source.Get_File_Time(ctx.run_time);
+    Set_File_Time(temp_list, ctx.run_time);
+    Finish_Line(ctx, " OK");
+    return ATTEMPT_LIST_FETCHED;
+  } catch (const Internet_Error&) {
+    Print_Message(ctx.out, 7, 0);
+  } catch (const Error_File_No_Exists&) {
+    Print_Message(ctx.out, 8, 0);
+  }
+  ctx.line_open = false;
+  return ATTEMPT_FAILED;
+}
+
+// Tries the locations in order until one delivers the list file. Returns nothing then, with
+// `connected` holding that location; otherwise the run's result (0 after an equal quick check,
+// -1 for a location error, 11 when every location failed). Throws Local_File_Error.
+std::optional<int> List_Stage(Update_Context& ctx, const Server_List& servers,
+                              std::optional<Connected_Location>& connected) {
+  for (const std::string& location : servers) {
+    // emplace releases the failed attempt first, its source before its session.
+    switch (Try_Location(ctx, location, connected.emplace())) {
+      case ATTEMPT_LIST_FETCHED:
+        return std::nullopt;
+      case ATTEMPT_QUICK_DONE:
+        return 0;
+      case ATTEMPT_ENDS_RUN:
+        return -1;
+      case ATTEMPT_FAILED:
+        break;
+    }
+  }
+  return 11;
+}
+
+// Whether the entry's local state asks for a fetch under its rule.
+bool Wants_Fetch(const Rule& rule, int local) {
+  switch (local) {
+    case LOCAL_MISSING:
+      return (rule.mode & MODE_ADD) != 0;
+    case LOCAL_DIFFERS:
+      return (rule.mode & MODE_UPDATE) != 0;
+    default:
+      return false;
+  }
+}
+
+// Fetches one entry into TempDir under `rule`. Returns 0, or 4 after a checksum mismatch.
+// Throws Error_File_No_Exists, Internet_Error and Local_File_Error.
+int Fetch_Entry(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
+                List_Entry& entry, const Rule& rule) {
+  Begin_Line(ctx, "Download new file " + entry.name + " ");
+  source.Open(remote_dir + entry.name);
+  if (!source.Is_Open()) {
+    if (!ctx.options.SkipNonExists) throw Error_File_No_Exists{};
+    Finish_Line(ctx, "dosn't exists");
+    return 0;
+  }
+  Print_Size(ctx, source);
+  if (rule.max_size != -1 && source.Get_Length() > rule.max_size) {
+    Finish_Line(ctx, ". big size, skipped");
+    return 0;
+  }
+  const std::string temp_path = ctx.temp_dir + entry.name;
+  const uint32_t expected = ctx.options.NoCheckCRC ? 0 : entry.crc;
+  const int downloaded = Download_To_File(ctx.out, temp_path, source.Get_Stream(), expected);
+  source.Close();
+  if (downloaded != 0) {
+    Finish_Line(ctx, "CRC Error");
+    return Print_Message(ctx.out, 9, 4);
+  }
+  Finish_Line(ctx, " OK");
+  if (!ctx.options.SkipTime) source.Get_File_Time(ctx.run_time);
+  Set_File_Time(temp_path, ctx.run_time);
+  entry.state = ENTRY_FETCHED;
+  return 0;
+}
+
+// The rule of every entry that may be fetched (null for the others), and the entries whose
+// installed copy is compared, in list order.
+struct Stage_Plan {
+  std::vector<const Rule*> rules;
+  std::vector<size_t> compared;
+};
+
+Stage_Plan Plan_Stage(const Update_Context& ctx, const Entry_List& entries) {
+  Stage_Plan plan;
+  plan.rules.resize(entries.size(), nullptr);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (Is_Unsafe_Name(entries[i].name)) continue;
+    const Rule* rule = Find_Rule(entries[i].name, ctx.rules);
+    // Mode 0: the installed copy is not even compared.
+    if (rule == nullptr || rule->mode == 0) continue;
+    plan.rules[i] = rule;
+    plan.compared.push_back(i);
+  }
+  return plan;
+}
+
+// Every entry in order; the first failure ends the stage. The comparisons with the
+// installation run ahead on several threads, the rest in list order. Returns 0, 1, 2 or 4.
+// Throws Local_File_Error.
+int File_Stage(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
+               Entry_List& entries) {
+  const Stage_Plan plan = Plan_Stage(ctx, entries);
+  auto compare = [&](size_t entry) {
+    return Compare_Local_File(ctx.base_dir + entries[entry].name, entries[entry].crc);
+  };
+  const unsigned threads = Compare_Threads();
+  Compare_Ahead ahead(
+      plan.compared.size(), [&](size_t job) { return compare(plan.compared[job]); }, threads,
+      64 * size_t{threads});
+  std::unordered_set<std::string> fetched;
+  size_t job = 0;
+  try {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      List_Entry& entry = entries[i];
+      if (Is_Unsafe_Name(entry.name)) {
+        // The name would reach outside the directories it is joined to.
+        ctx.out.Text("Skipped unsafe file name: ").Text(Printable_Name(entry.name)).End_Line();
+        continue;
+      }
+      if (plan.rules[i] == nullptr) continue;
+      // A name fetched before in this run may have been written over (TempDir can be
+      // BaseDir), so its comparison made ahead no longer counts.
+      const int local = fetched.count(entry.name) != 0 ? compare(i) : ahead.Take(job);
+      ++job;
+      if (!Wants_Fetch(*plan.rules[i], local)) continue;
+      if (int code = Fetch_Entry(ctx, source, remote_dir, entry, *plan.rules[i]); code != 0) {
+        return code;
+      }
+      if (entry.state == ENTRY_FETCHED) fetched.insert(entry.name);
+    }
+  } catch (const Error_File_No_Exists&) {
+    ctx.line_open = false;
+    return Print_Message(ctx.out, 8, 1);
+  } catch (const Internet_Error&) {
+    ctx.line_open = false;
+    return Print_Message(ctx.out, 7, 2);
+  }
+  return 0;
+}
+
+// Installs one copy. Returns `result`, or 3 after reporting a target that cannot be replaced.
+int Install_One(Update_Context& ctx, const std::string& name, int result) {
+  try {
+    // False only when an earlier entry of the same name already moved the copy.
+    Install_File(ctx.temp_dir + name, ctx.base_dir + name);
+  } catch (const Local_File_Error& error) {
+    return Report_Local_Failure(ctx, error);
+  }
+  return result;
+}
+
+// Moves every fetched copy into BaseDir, then keeps or drops the list file. A target that cannot
+// be replaced is reported and the others are still installed. Returns 0, or 3 after a failure.
+int Install_Fetched(Update_Context& ctx, const Entry_List& entries) {
+  int result = 0;
+  for (const List_Entry& entry : entries) {
+    if (entry.state == ENTRY_FETCHED) result = Install_One(ctx, entry.name, result);
+  }
+  if (ctx.options.SaveList) {
+    result = Install_One(ctx, List_File_Name, result);
+  } else {
+    std::error_code ec;
+    fs::remove(To_System_Path(ctx.temp_dir + List_File_Name), ec);
+  }
+  Remove_If_Empty(ctx.temp_dir);
+  return result;
+}
+
+}  // namespace
+
+int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_List& servers,
+               const std::string& base_dir, const std::string& temp_dir, Dual_Output& out) {
+  Update_Context ctx{options, rules, base_dir, temp_dir, out};
+  std::optional<Connected_Location> connected;
+  Entry_List entries;
+  try {
+    Create_Temp_Dir(temp_dir);
+    ctx.run_time = Local_Time_Now();
+    if (std::optional<int> ended = List_Stage(ctx, servers, connected)) return *ended;
+    Read_List_File(temp_dir + List_File_Name, base_dir, entries);
+    const int code = File_Stage(ctx, *connected->source, connected->remote_dir, entries);
+    if (code != 0) return code;
+  } catch (const Local_File_Error& error) {
+    // Nothing is installed once a local file has failed before installation.
+    return Report_Local_Failure(ctx, error);
+  }
+  return Install_Fetched(ctx, entries);
+}

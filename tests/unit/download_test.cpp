@@ -1,0 +1,180 @@
+#include "transfer/download.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "loopback_server.h"
+#include "platform/local_file_error.h"
+#include "temp_dir.h"
+#include "transfer/http_source.h"
+#include "transfer/path_source.h"
+#include "transfer_fixtures.h"
+
+namespace {
+std::string Read_File(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A stream that hands out fixed pieces, and may remove a file once it reports the end.
+class Piece_Stream : public Source_File {
+ public:
+  explicit Piece_Stream(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  size_t Read(char* buffer, size_t max) override {
+    ++reads_;
+    if (next_ == pieces_.size()) {
+      if (!remove_at_end_.empty()) unlink(remove_at_end_.c_str());
+      return 0;
+    }
+    const std::string& piece = pieces_[next_++];
+    EXPECT_LE(piece.size(), max);
+    piece.copy(buffer, max);
+    return std::min(piece.size(), max);
+  }
+  int64_t Length() override { return -1; }
+
+  std::vector<std::string> pieces_;
+  size_t next_ = 0;
+  int reads_ = 0;
+  std::string remove_at_end_;
+};
+
+// The console and the log of a run.
+struct Sinks {
+  std::ostringstream console;
+  std::ostringstream log;
+  Dual_Output out{&console, &log};
+};
+
+constexpr uint32_t CRC_OF_123456789 = 0xCBF43926;
+}  // namespace
+
+TEST(Download_To_File, CopiesAPathFileInBlocksWithOneDotEach) {
+  Temp_Dir dir;
+  std::string content = Put_File(dir.Path(), "/source", Pattern(2500));
+  Path_Source source;
+  ASSERT_EQ(source.Open(dir.Path() + "\\source"), 0);
+  Sinks sinks;
+  std::string target = dir.Path() + "\\copy";
+  EXPECT_EQ(Download_To_File(sinks.out, target, source.Get_Stream(), 0), 0);
+  EXPECT_EQ(sinks.console.str(), "...");
+  EXPECT_EQ(sinks.log.str(), "...");
+  EXPECT_EQ(Read_File(dir.Path() + "/copy"), content);
+}
+
+TEST(Download_To_File, WritesOneDotPerReadThatDeliveredData) {
+  Temp_Dir dir;
+  Piece_Stream stream({"a", std::string(1024, 'b'), "cc", "d"});
+  Sinks sinks;
+  EXPECT_EQ(Download_To_File(sinks.out, dir.Path() + "/t", &stream, 0), 0);
+  EXPECT_EQ(sinks.console.str(), "....");
+  EXPECT_EQ(stream.reads_, 5);
+  EXPECT_EQ(Read_File(dir.Path() + "/t"), "a" + std::string(1024, 'b') + "ccd");
+}
+
+TEST(Download_To_File, ChecksTheCrcOnlyWhenOneIsExpected) {
+  Temp_Dir dir;
+  const struct {
+    std::string content;
+    uint32_t expected;
+    int result;
+  } cases[] = {
+      {"123456789", CRC_OF_123456789, 0},
+      {"123456780", CRC_OF_123456789, 1},
+      {"123456780", 0, 0},
+      {"", 0, 0},
+      {"", CRC_OF_123456789, 1},
+  };
+  for (const auto& c : cases) {
+    Piece_Stream stream(c.content.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{c.content});
+    Sinks sinks;
+    std::string target = dir.Path() + "/t";
+    EXPECT_EQ(Download_To_File(sinks.out, target, &stream, c.expected), c.result) << c.content;
+    EXPECT_EQ(Read_File(target), c.content);
+    EXPECT_EQ(sinks.console.str(), c.content.empty() ? "" : ".");
+  }
+}
+
+TEST(Download_To_File, WithoutAnExpectedCrcTheCopyIsNotReadBack) {
+  Temp_Dir dir;
+  std::string target = dir.Path() + "/t";
+  // The copy is gone by the time a check could read it: only a check notices.
+  for (uint32_t expected : {0u, CRC_OF_123456789}) {
+    Piece_Stream stream({"123456789"});
+    stream.remove_at_end_ = target;
+    Sinks sinks;
+    EXPECT_EQ(Download_To_File(sinks.out, target, &stream, expected), expected == 0 ? 0 : 1);
+  }
+}
+
+TEST(Download_To_File, ANullStreamGivesMinusOneAndTouchesNoFile) {
+  Temp_Dir dir;
+  Sinks sinks;
+  std::string target = dir.Path() + "/t";
+  EXPECT_EQ(Download_To_File(sinks.out, target, nullptr, 5), -1);
+  EXPECT_NE(access(target.c_str(), F_OK), 0);
+  EXPECT_EQ(sinks.console.str(), "");
+}
+
+TEST(Download_To_File, AnExistingTargetIsOverwrittenFromItsStart) {
+  Temp_Dir dir;
+  std::string full = dir.Path() + "/t";
+  Put_File(dir.Path(), "/t", std::string(5000, 'o'));
+  Piece_Stream stream({"new"});
+  Sinks sinks;
+  EXPECT_EQ(Download_To_File(sinks.out, full, &stream, 0), 0);
+  EXPECT_EQ(Read_File(full), "new");
+}
+
+TEST(Download_To_File, ATargetThatCannotBeCreatedIsALocalFileError) {
+  Temp_Dir dir;
+  Piece_Stream stream({"data"});
+  Sinks sinks;
+  std::string target = dir.Path() + "\\no such dir\\t";
+  try {
+    Download_To_File(sinks.out, target, &stream, 0);
+    ADD_FAILURE() << "no error";
+  } catch (const Local_File_Error& error) {
+    EXPECT_EQ(error.Path(), target);
+    EXPECT_EQ(error.Error_Code(), ENOENT);
+  }
+  EXPECT_EQ(stream.reads_, 0);
+}
+
+TEST(Download_To_File, AFullDiskIsALocalFileError) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  Piece_Stream stream({std::string(1000, 'x'), std::string(1000, 'y')});
+  Sinks sinks;
+  try {
+    Download_To_File(sinks.out, "/dev/full", &stream, 0);
+    ADD_FAILURE() << "no error";
+  } catch (const Local_File_Error& error) {
+    EXPECT_EQ(error.Error_Code(), ENOSPC);
+  }
+}
+
+TEST(Download_To_File, ABrokenRemoteFileLeavesTheBytesWrittenSoFar) {
+  Temp_Dir dir;
+  std::string root = Sub_Dir(dir.Path(), "root");
+  Loopback_Server server("http_server.py", root, dir.Path());
+  std::string content = Put_File(root, "/x", Pattern(5000));
+  server.Control("{\"/x\": {\"close_after\": 3000}}");
+  Internet_Session session("A", 1, "", "", "");
+  Http_Source source(session, "127.0.0.1", static_cast<uint16_t>(server.Port()), "", "", "/");
+  ASSERT_EQ(source.Open("/x"), 0);
+  Sinks sinks;
+  std::string target = dir.Path() + "/t";
+  EXPECT_THROW(Download_To_File(sinks.out, target, source.Get_Stream(), 0), Internet_Error);
+  EXPECT_EQ(Read_File(target), content.substr(0, 3000));
+  // At least three reads of at most 1024 bytes, one dot each.
+  EXPECT_GE(sinks.console.str().size(), 3u);
+  EXPECT_EQ(sinks.console.str().find_first_not_of('.'), std::string::npos);
+}
