@@ -106,8 +106,17 @@ size_t Read_Quoted(std::string_view line, size_t position, std::string& text) {
 
 size_t Count_Characters(std::string_view utf8) {
   size_t count = 0;
+  int continuations_due = 0;
   for (char c : utf8) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    const unsigned char byte = static_cast<unsigned char>(c);
+    // A continuation byte that its lead byte announced belongs to that character; a stray one
+    // is a character of its own, so no run of them slips past the limit.
+    if ((byte & 0xC0) == 0x80 && continuations_due > 0) {
+      --continuations_due;
+      continue;
+    }
+    ++count;
+    continuations_due = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
   }
   return count;
 }

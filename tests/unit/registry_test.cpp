@@ -117,8 +117,19 @@ TEST(Read_Registry_String, AnythingButAReadableStringValueIsEmpty) {
       {"wrong header", "REGEDIT5\n" + KEY_LINE + "\"UpdateUrl\"=\"x\"\n", ""},
       {"empty file", "", ""},
       {"binary junk", std::string("\x00\xff\xfe\r\n[\x01]\"\\", 10), ""},
+      {"stray continuation bytes",
+       HEADER + KEY_LINE + "\"UpdateUrl\"=\"http://a/" + std::string(1100, '\x80') + "\"\n", ""},
+      {"continuations past their lead",
+       HEADER + KEY_LINE + "\"UpdateUrl\"=\"\xC3" + std::string(1100, '\x80') + "\"\n", ""},
   };
   for (const Registry_Case& c : cases) EXPECT_EQ(Read_With(c.content), c.expected) << c.what;
+}
+
+TEST(Read_Registry_String, CountsTheLimitInCharacters) {
+  std::string two_byte;
+  for (int i = 0; i < 1023; ++i) two_byte += "\xC3\xA9";  // 1023 characters, 2046 bytes
+  EXPECT_EQ(Read_With(HEADER + KEY_LINE + "\"UpdateUrl\"=\"" + two_byte + "\"\n"), two_byte);
+  EXPECT_EQ(Read_With(HEADER + KEY_LINE + "\"UpdateUrl\"=\"" + two_byte + "e\"\n"), "");
 }
 
 TEST(Read_Registry_String, ReadsUtf16WithItsByteOrderMark) {
