@@ -57,7 +57,9 @@ int Ftp_Source::Open(const std::string& name) {
     Set_Request(connection_.Easy(), url, Body::WANTED);
     auto stream = std::make_unique<Curl_Stream>(connection_, "RETR " + url);
     stream->Start();
-    if (stream->Failed()) return -1;
+    // A transfer that broke after the file had started is a broken read, not a missing file,
+    // however quickly it broke.
+    if (stream->Failed() && !stream->Answered()) return -1;
     // Through an HTTP proxy the answer is an HTTP response.
     if (stream->Over_Http() && stream->Response_Code() != 200) return -1;
     file_ = std::move(stream);
