@@ -20,6 +20,7 @@
 #include "select/mask.h"
 #include "select/rules.h"
 #include "transfer/curl_options.h"
+#include "transfer/connect.h"
 #include "transfer/url.h"
 #include "update/list_file.h"
 
@@ -729,6 +730,12 @@ std::string Fuzz_Url(const uint8_t* data, size_t size) {
                      "url: Redact_Url is not stable on " + Shown(text));
       findings.Check(redacted == text || redacted.find("***") != std::string::npos,
                      "url: Redact_Url changed " + Shown(text) + " without hiding anything");
+      Url_Parts parts;
+      if (Split_Url(text, parts)) {
+        findings.Check(!parts.host.empty() && parts.host.size() <= 256 &&
+                           parts.path.size() <= 2048 && !parts.path.empty(),
+                       "url: Split_Url gave parts past their limits for " + Shown(text));
+      }
     }
   });
 }

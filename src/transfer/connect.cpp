@@ -14,14 +14,6 @@ constexpr size_t MAX_HOST = 256;
 constexpr size_t MAX_PATH = 2048;
 constexpr size_t MAX_USER_INFO = 128;
 
-struct Url_Parts {
-  std::string scheme;
-  std::string host;
-  uint16_t port = 0;
-  std::string user;
-  std::string password;
-  std::string path;
-};
 
 // One part of a parsed URL: "" when the URL has none.
 bool Get_Part(CURLU* url, CURLUPart part, unsigned flags, std::string& out) {
@@ -37,6 +29,19 @@ bool Get_Part(CURLU* url, CURLUPart part, unsigned flags, std::string& out) {
   out = text;
   return true;
 }
+
+
+int Service_Of(const std::string& scheme) {
+  if (scheme == "http") return URL_HTTP;
+  if (scheme == "ftp") return URL_FTP;
+  return 0;
+}
+
+int Fail(Dual_Output& out, const char* message) {
+  out.Text(message).End_Line();
+  return -1;
+}
+}  // namespace
 
 // Splits `text` the way the platform's parser does: host, port (the scheme's default when the
 // URL names none), the user information decoded, and the path with its query as the object.
@@ -78,18 +83,6 @@ bool Split_Url(const std::string& text, Url_Parts& parts) {
   parts.port = port.empty() ? 0 : static_cast<uint16_t>(std::strtoul(port.c_str(), nullptr, 10));
   return true;
 }
-
-int Service_Of(const std::string& scheme) {
-  if (scheme == "http") return URL_HTTP;
-  if (scheme == "ftp") return URL_FTP;
-  return 0;
-}
-
-int Fail(Dual_Output& out, const char* message) {
-  out.Text(message).End_Line();
-  return -1;
-}
-}  // namespace
 
 int Connect_Server(const std::string& location, const Run_Options& options, Dual_Output& out,
                    Connected_Location& connected) {

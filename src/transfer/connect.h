@@ -23,6 +23,20 @@ struct Connected_Location {
   std::unique_ptr<File_Source> source;
 };
 
+// A URL taken apart; the user information decoded, the path with its query.
+struct Url_Parts {
+  std::string scheme;
+  std::string host;
+  uint16_t port = 0;  // the scheme's default when the URL names none; 0 when it has none
+  std::string user;
+  std::string password;
+  std::string path;  // "/" at least
+};
+
+// Splits an HTTP or FTP location. Returns false when `text` is no URL, has no host, or a part
+// is longer than the parser takes (host 256, path 2048, user and password 128 characters).
+bool Split_Url(const std::string& text, Url_Parts& parts);
+
 // Normalises `location`, prints "Update from " and it (password hidden), creates the session and
 // the source. Returns 0 with `connected` filled; -1 after printing "Error: URL Parse Error" or
 // "Error: Not HTTP or FTP type". Throws Internet_Error when the session or the connection fails.
