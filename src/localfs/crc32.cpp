@@ -4,11 +4,81 @@
 #include <libdeflate.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/aligned_buffer.h"
 #include "platform/text.h"
+
+namespace {
+
+// Large files are read on a second thread while this one computes: reading from the page cache
+// and computing the CRC-32 are about as fast as each other, so together they take about as long
+// as one of them alone.
+constexpr size_t PIPELINE_BLOCKS = 4;
+
+// The CRC-32 `crc` continued over the rest of `fd`, front to back. A failing read ends the file
+// quietly, as in the plain loop. Throws std::system_error when no thread can be started.
+uint32_t Crc_Rest_Pipelined(int fd, uint32_t crc) {
+  struct Slot {
+    Aligned_Buffer block{CRC_READ_SIZE};
+    ssize_t got = 0;
+  };
+  std::array<Slot, PIPELINE_BLOCKS> slots;
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t produced = 0;
+  size_t consumed = 0;
+
+  std::thread reader([&] {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return produced - consumed < PIPELINE_BLOCKS; });
+      }
+      Slot& slot = slots[produced % PIPELINE_BLOCKS];
+      do {
+        slot.got = read(fd, slot.block.get(), CRC_READ_SIZE);
+      } while (slot.got < 0 && errno == EINTR);
+      {
+        std::lock_guard lock(mutex);
+        ++produced;
+      }
+      changed.notify_all();
+      if (slot.got <= 0) return;
+    }
+  });
+  for (;;) {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return produced > consumed; });
+    }
+    Slot& slot = slots[consumed % PIPELINE_BLOCKS];
+    if (slot.got <= 0) break;
+    crc = libdeflate_crc32(crc, slot.block.get(), static_cast<size_t>(slot.got));
+    {
+      std::lock_guard lock(mutex);
+      ++consumed;
+    }
+    changed.notify_all();
+  }
+  reader.join();
+  return crc;
+}
+
+bool Is_Large(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= static_cast<off_t>(CRC_PIPELINE_MIN_SIZE);
+}
+
+}  // namespace
 
 uint32_t File_CRC32(const std::string& path, uint32_t& crc_out) {
   crc_out = 0;
@@ -38,6 +108,14 @@ uint32_t File_CRC32(const std::string& path, uint32_t& crc_out) {
     if (static_cast<size_t>(got) == read_size && read_size < CRC_READ_SIZE) {
       read_size = CRC_READ_SIZE;
       posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      if (Is_Large(fd)) {
+        try {
+          crc = Crc_Rest_Pipelined(fd, crc);
+          break;
+        } catch (const std::system_error&) {
+          // No second thread to be had: go on with the plain loop.
+        }
+      }
     }
   }
   close(fd);

@@ -59,7 +59,14 @@ TEST(File_CRC32, BlockBoundariesDoNotMatter) {
                           CRC_READ_SIZE,
                           CRC_READ_SIZE + 1,
                           2 * CRC_READ_SIZE,
-                          2 * CRC_READ_SIZE + 1};
+                          2 * CRC_READ_SIZE + 1,
+                          CRC_SMALL_READ_SIZE - 1,
+                          CRC_SMALL_READ_SIZE,
+                          CRC_SMALL_READ_SIZE + 1,
+                          CRC_PIPELINE_MIN_SIZE - 1,
+                          CRC_PIPELINE_MIN_SIZE,
+                          // Past the second thread's ring of blocks, ending mid-block.
+                          CRC_PIPELINE_MIN_SIZE + 5 * CRC_READ_SIZE + 7};
   Temp_Dir dir;
   for (size_t size : sizes) {
     std::string data = Pattern(size);
