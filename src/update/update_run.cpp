@@ -15,6 +15,7 @@
 #include "transfer/connect.h"
 #include "transfer/download.h"
 #include "transfer/file_source.h"
+#include "update/leftovers.h"
 #include "update/list_file.h"
 
 namespace fs = std::filesystem;
@@ -263,5 +264,6 @@ int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_
     // Nothing is installed once a local file has failed before installation.
     return Report_Local_Failure(ctx, error);
   }
+  Remove_Install_Leftovers(base_dir, entries);
   return Install_Fetched(ctx, entries);
 }
