@@ -7,7 +7,8 @@
 
 namespace {
 // What the stream holds between reads before it pauses the transfer. Together with libcurl's
-// receive buffer this bounds the memory of a download, whatever the file's size.
+// receive buffer this bounds the memory of a download, whatever the file's size. It is no
+// smaller than that receive buffer: a pause makes libcurl copy what it could not hand over.
 constexpr size_t STREAM_BUFFER_BYTES = 256 * 1024;
 // The longest wait for socket activity; libcurl's own time-outs shorten it as they need.
 constexpr int POLL_MILLISECONDS = 1000;
@@ -58,13 +59,13 @@ void Curl_Stream::Add() {
   Set_Option(easy, CURLOPT_HEADERFUNCTION, &Curl_Stream::Header_Callback);
   Set_Option(easy, CURLOPT_HEADERDATA, static_cast<void*>(this));
   connection_.Error_Buffer()[0] = '\0';
-  buffer_.resize(STREAM_BUFFER_BYTES);
   CURLMcode result = curl_multi_add_handle(connection_.Multi(), easy);
   if (result != CURLM_OK) throw Internet_Error(what_, curl_multi_strerror(result));
   added_ = true;
 }
 
 void Curl_Stream::Start() {
+  buffer_.resize(STREAM_BUFFER_BYTES);
   Add();
   while (!Answered() && !done_) Step();
 }

@@ -22,9 +22,12 @@ struct File_Closer {
 int Download_To_File(Dual_Output& out, std::string target, Source_File* stream,
                      uint32_t expected_crc) {
   if (stream == nullptr) return -1;
+  // glibc sizes a buffer of its own by the file system's block (often 4 KiB), whatever size is
+  // asked for; so the buffer is ours, and outlives the file.
+  std::unique_ptr<char[]> write_buffer(new char[WRITE_BUFFER_BYTES]);
   std::unique_ptr<std::FILE, File_Closer> file(std::fopen(To_System_Path(target).c_str(), "wb"));
   if (!file) throw Local_File_Error("cannot create", target, errno);
-  std::setvbuf(file.get(), nullptr, _IOFBF, WRITE_BUFFER_BYTES);
+  std::setvbuf(file.get(), write_buffer.get(), _IOFBF, WRITE_BUFFER_BYTES);
 
   char block[BLOCK_BYTES];
   for (;;) {

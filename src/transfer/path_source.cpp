@@ -21,8 +21,12 @@ using File_Owner = std::unique_ptr<std::FILE, File_Closer>;
 class Path_File : public Source_File {
  public:
   Path_File(std::string name, File_Owner file, int64_t length)
-      : name_(std::move(name)), file_(std::move(file)), length_(length) {
-    std::setvbuf(file_.get(), nullptr, _IOFBF, READ_BUFFER_BYTES);
+      : name_(std::move(name)),
+        read_buffer_(new char[READ_BUFFER_BYTES]),
+        file_(std::move(file)),
+        length_(length) {
+    // glibc would size a buffer of its own by the file system's block instead.
+    std::setvbuf(file_.get(), read_buffer_.get(), _IOFBF, READ_BUFFER_BYTES);
   }
 
   size_t Read(char* buffer, size_t max) override {
@@ -38,6 +42,7 @@ class Path_File : public Source_File {
 
  private:
   std::string name_;
+  std::unique_ptr<char[]> read_buffer_;  // declared before file_, so it outlives it
   File_Owner file_;
   int64_t length_;
 };

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
+#include <vector>
 
 #include "localfs/local_files.h"
 #include "platform/local_file_error.h"
@@ -15,6 +17,7 @@
 #include "transfer/connect.h"
 #include "transfer/download.h"
 #include "transfer/file_source.h"
+#include "update/compare_ahead.h"
 #include "update/leftovers.h"
 #include "update/list_file.h"
 
@@ -147,32 +150,22 @@ std::optional<int> List_Stage(Update_Context& ctx, const Server_List& servers,
   return 11;
 }
 
-// The entry's rule, when its local state asks for a fetch under it; null otherwise.
-const Rule* Rule_To_Fetch(Update_Context& ctx, const List_Entry& entry) {
-  const Rule* rule = Find_Rule(entry.name, ctx.rules);
-  if (rule == nullptr || rule->mode == 0) return nullptr;
-  switch (Compare_Local_File(ctx.base_dir + entry.name, entry.crc)) {
+// Whether the entry's local state asks for a fetch under its rule.
+bool Wants_Fetch(const Rule& rule, int local) {
+  switch (local) {
     case LOCAL_MISSING:
-      return (rule->mode & MODE_ADD) != 0 ? rule : nullptr;
+      return (rule.mode & MODE_ADD) != 0;
     case LOCAL_DIFFERS:
-      return (rule->mode & MODE_UPDATE) != 0 ? rule : nullptr;
+      return (rule.mode & MODE_UPDATE) != 0;
     default:
-      return nullptr;
+      return false;
   }
 }
 
-// Examines one entry and fetches it into TempDir when its rule asks for it. Returns 0, or 4 after
-// a checksum mismatch. Throws Error_File_No_Exists, Internet_Error and Local_File_Error.
+// Fetches one entry into TempDir under `rule`. Returns 0, or 4 after a checksum mismatch.
+// Throws Error_File_No_Exists, Internet_Error and Local_File_Error.
 int Fetch_Entry(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
-                List_Entry& entry) {
-  if (Is_Unsafe_Name(entry.name)) {
-    // The name would reach outside the directories it is joined to.
-    ctx.out.Text("Skipped unsafe file name: ").Text(Printable_Name(entry.name)).End_Line();
-    return 0;
-  }
-  const Rule* rule = Rule_To_Fetch(ctx, entry);
-  if (rule == nullptr) return 0;
-
+                List_Entry& entry, const Rule& rule) {
   Begin_Line(ctx, "Download new file " + entry.name + " ");
   source.Open(remote_dir + entry.name);
   if (!source.Is_Open()) {
@@ -181,7 +174,7 @@ int Fetch_Entry(Update_Context& ctx, File_Source& source, const std::string& rem
     return 0;
   }
   Print_Size(ctx, source);
-  if (rule->max_size != -1 && source.Get_Length() > rule->max_size) {
+  if (rule.max_size != -1 && source.Get_Length() > rule.max_size) {
     Finish_Line(ctx, ". big size, skipped");
     return 0;
   }
@@ -200,13 +193,60 @@ int Fetch_Entry(Update_Context& ctx, File_Source& source, const std::string& rem
   return 0;
 }
 
-// Every entry in order; the first failure ends the stage. Returns 0, 1, 2 or 4. Throws
-// Local_File_Error.
+// The rule of every entry that may be fetched (null for the others), and the entries whose
+// installed copy is compared, in list order.
+struct Stage_Plan {
+  std::vector<const Rule*> rules;
+  std::vector<size_t> compared;
+};
+
+Stage_Plan Plan_Stage(const Update_Context& ctx, const Entry_List& entries) {
+  Stage_Plan plan;
+  plan.rules.resize(entries.size(), nullptr);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (Is_Unsafe_Name(entries[i].name)) continue;
+    const Rule* rule = Find_Rule(entries[i].name, ctx.rules);
+    // Mode 0: the installed copy is not even compared.
+    if (rule == nullptr || rule->mode == 0) continue;
+    plan.rules[i] = rule;
+    plan.compared.push_back(i);
+  }
+  return plan;
+}
+
+// Every entry in order; the first failure ends the stage. The comparisons with the
+// installation run ahead on several threads, the rest in list order. Returns 0, 1, 2 or 4.
+// Throws Local_File_Error.
 int File_Stage(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
                Entry_List& entries) {
+  const Stage_Plan plan = Plan_Stage(ctx, entries);
+  auto compare = [&](size_t entry) {
+    return Compare_Local_File(ctx.base_dir + entries[entry].name, entries[entry].crc);
+  };
+  const unsigned threads = Compare_Threads();
+  Compare_Ahead ahead(
+      plan.compared.size(), [&](size_t job) { return compare(plan.compared[job]); }, threads,
+      64 * size_t{threads});
+  std::unordered_set<std::string> fetched;
+  size_t job = 0;
   try {
-    for (List_Entry& entry : entries) {
-      if (int code = Fetch_Entry(ctx, source, remote_dir, entry); code != 0) return code;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      List_Entry& entry = entries[i];
+      if (Is_Unsafe_Name(entry.name)) {
+        // The name would reach outside the directories it is joined to.
+        ctx.out.Text("Skipped unsafe file name: ").Text(Printable_Name(entry.name)).End_Line();
+        continue;
+      }
+      if (plan.rules[i] == nullptr) continue;
+      // A name fetched before in this run may have been written over (TempDir can be
+      // BaseDir), so its comparison made ahead no longer counts.
+      const int local = fetched.count(entry.name) != 0 ? compare(i) : ahead.Take(job);
+      ++job;
+      if (!Wants_Fetch(*plan.rules[i], local)) continue;
+      if (int code = Fetch_Entry(ctx, source, remote_dir, entry, *plan.rules[i]); code != 0) {
+        return code;
+      }
+      if (entry.state == ENTRY_FETCHED) fetched.insert(entry.name);
     }
   } catch (const Error_File_No_Exists&) {
     ctx.line_open = false;
