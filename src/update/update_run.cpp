@@ -276,7 +276,9 @@ int Install_Fetched(Update_Context& ctx, const Entry_List& entries) {
   for (const List_Entry& entry : entries) {
     if (entry.state == ENTRY_FETCHED) result = Install_One(ctx, entry.name, result);
   }
-  if (ctx.options.SaveList) {
+  // A kept list file tells a quick update that the installation matches it; after a failure
+  // it would stop the next run from repairing.
+  if (ctx.options.SaveList && result == 0) {
     result = Install_One(ctx, List_File_Name, result);
   } else {
     std::error_code ec;
