@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr const char* PART_SUFFIX = ".norvane-part";
 constexpr size_t COPY_BLOCK_SIZE = 1024 * 1024;
 constexpr mode_t PERMISSION_BITS = 07777;
 
@@ -85,7 +84,7 @@ int Copy_Contents(int in, int out) {
 // fails; the partial file is removed then and `target` is untouched.
 void Copy_Over(int in, const struct stat& copy_info, const std::string& target,
                const std::string& target_path, mode_t mode) {
-  const std::string part = target + PART_SUFFIX;
+  const std::string part = target + INSTALL_PART_SUFFIX;
   // One left behind by a run that was killed midway.
   unlink(part.c_str());
   File_Descriptor out(open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));

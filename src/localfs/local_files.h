@@ -10,6 +10,10 @@ inline constexpr int LOCAL_SAME = 0;
 inline constexpr int LOCAL_MISSING = 1;
 inline constexpr int LOCAL_DIFFERS = 2;
 
+// Ends the name of the new file that an installation across file systems writes beside its
+// target before renaming it over the target.
+inline constexpr const char* INSTALL_PART_SUFFIX = ".norvane-part";
+
 // LOCAL_MISSING when nothing exists at `path`; otherwise LOCAL_SAME when its CRC-32 equals
 // `expected_crc`, else LOCAL_DIFFERS (an unreadable file or a directory has the CRC-32 0).
 int Compare_Local_File(const std::string& path, uint32_t expected_crc);

@@ -18,6 +18,7 @@
 #include "transfer/download.h"
 #include "transfer/file_source.h"
 #include "update/compare_ahead.h"
+#include "update/leftovers.h"
 #include "update/list_file.h"
 
 namespace fs = std::filesystem;
@@ -275,7 +276,9 @@ int Install_Fetched(Update_Context& ctx, const Entry_List& entries) {
   for (const List_Entry& entry : entries) {
     if (entry.state == ENTRY_FETCHED) result = Install_One(ctx, entry.name, result);
   }
-  if (ctx.options.SaveList) {
+  // A kept list file tells a quick update that the installation matches it; after a failure
+  // it would stop the next run from repairing.
+  if (ctx.options.SaveList && result == 0) {
     result = Install_One(ctx, List_File_Name, result);
   } else {
     std::error_code ec;
@@ -303,5 +306,6 @@ int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_
     // Nothing is installed once a local file has failed before installation.
     return Report_Local_Failure(ctx, error);
   }
+  Remove_Install_Leftovers(base_dir, entries);
   return Install_Fetched(ctx, entries);
 }

@@ -71,3 +71,20 @@ def test_target_that_cannot_be_replaced_leaves_the_others_installed(norvane, ins
     assert re.fullmatch(r"Error: [^\n]*b\.txt[^\n]*\n", rest), rest
     assert install.base_files() == {"a.txt": b"alpha", "c.txt": b"charlie"}
     assert (install.base / "b.txt" / "keep").read_text() == "in the way"
+
+
+def test_failed_installation_keeps_no_new_list_so_a_quick_update_repairs(norvane, install, served):
+    (install.base / "b.txt").mkdir()
+    r = update(norvane, install, served, "-qu")
+    assert r.code == 3
+    assert install.base_files() == {"a.txt": b"alpha", "c.txt": b"charlie"}
+    # The copy that could not be installed stays; the list file does not.
+    assert install.temp_files() == {"b.txt": b"bravo"}
+
+    (install.base / "b.txt").rmdir()
+    r = update(norvane, install, served, "-qu")
+    assert r.code == 0
+    assert r.stdout == transcript(served, "Download file kavrel32.lst . OK",
+                                  "Download new file b.txt . OK")
+    assert install.base_files() == {"a.txt": b"alpha", "b.txt": b"bravo", "c.txt": b"charlie",
+                                    "kavrel32.lst": (served.root / "kavrel32.lst").read_bytes()}
