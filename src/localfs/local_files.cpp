@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "localfs/crc32.h"
+#include "platform/file_descriptor.h"
 #include "platform/local_file_error.h"
 #include "platform/text.h"
 
@@ -18,29 +19,6 @@ namespace {
 
 constexpr size_t COPY_BLOCK_SIZE = 1024 * 1024;
 constexpr mode_t PERMISSION_BITS = 07777;
-
-// Closes a descriptor on every way out.
-class File_Descriptor {
- public:
-  explicit File_Descriptor(int fd) : fd_(fd) {}
-  ~File_Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  File_Descriptor(const File_Descriptor&) = delete;
-  File_Descriptor& operator=(const File_Descriptor&) = delete;
-
-  int Get() const { return fd_; }
-
-  // Returns 0, or the errno of a failed close: on some file systems the last write error only
-  // shows here.
-  int Close() {
-    int fd = std::exchange(fd_, -1);
-    return close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // The new file beside the target, removed unless it was renamed into place.
 class Part_File {

@@ -4,38 +4,24 @@
 
 #include <cerrno>
 
+#include "platform/file_descriptor.h"
 #include "platform/read_blocks.h"
 
 namespace {
 constexpr size_t READ_BLOCK = 64 * 1024;
-
-// Closes the descriptor on every way out.
-class File_Handle {
- public:
-  explicit File_Handle(int fd) : fd_(fd) {}
-  ~File_Handle() {
-    if (fd_ >= 0) close(fd_);
-  }
-  File_Handle(const File_Handle&) = delete;
-  File_Handle& operator=(const File_Handle&) = delete;
-  int Fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 }  // namespace
 
 bool Read_Blocks(const std::string& path, const std::function<bool(std::string_view)>& consume) {
   // O_NONBLOCK keeps a pipe put in the file's place from stalling the open; it is no regular
   // file and is refused below.
-  File_Handle file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.Fd() < 0) return false;
+  File_Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.Get() < 0) return false;
   struct stat status {};
-  if (fstat(file.Fd(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  if (fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
 
   char block[READ_BLOCK];
   for (;;) {
-    ssize_t got = read(file.Fd(), block, sizeof block);
+    ssize_t got = read(file.Get(), block, sizeof block);
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/file_descriptor.h"
 #include "platform/local_file_error.h"
 #include "platform/text.h"
 
@@ -14,21 +15,6 @@ namespace {
 
 // Large blocks split by hand: a list of a million lines takes a few dozen reads.
 constexpr size_t READ_BLOCK_SIZE = 1024 * 1024;
-
-class Open_File {
- public:
-  explicit Open_File(int fd) : fd_(fd) {}
-  ~Open_File() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Open_File(const Open_File&) = delete;
-  Open_File& operator=(const Open_File&) = delete;
-
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool Is_Control(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -57,7 +43,7 @@ void Take_Line(std::string_view line, Entry_List& entries) {
 }  // namespace
 
 void Read_List_File(const std::string& path, const std::string& /*base_dir*/, Entry_List& entries) {
-  Open_File file(open(To_System_Path(path).c_str(), O_RDONLY | O_CLOEXEC));
+  File_Descriptor file(open(To_System_Path(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (file.Get() < 0) throw Local_File_Error("cannot open", path, errno);
 
   std::unique_ptr<char[]> block(new char[READ_BLOCK_SIZE]);

@@ -1,0 +1,30 @@
+// Owns an open file descriptor and closes it on every way out.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+class File_Descriptor {
+ public:
+  explicit File_Descriptor(int fd) : fd_(fd) {}
+  ~File_Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  File_Descriptor(const File_Descriptor&) = delete;
+  File_Descriptor& operator=(const File_Descriptor&) = delete;
+
+  // The descriptor; negative when the open failed.
+  int Get() const { return fd_; }
+
+  // Closes now. Returns 0, or the errno of a failed close: on some file systems the last write
+  // error only shows here.
+  int Close() {
+    int fd = std::exchange(fd_, -1);
+    return close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
