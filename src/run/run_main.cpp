@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -97,6 +98,9 @@ int Run_Main(int argc, char** argv) {
   }
   // The console gets its own buffer; every line end flushes it.
   std::ios::sync_with_stdio(false);
+  // A console that went away (a closed pipe) must not end the run halfway through installing;
+  // its writes just fail, and the log goes on.
+  std::signal(SIGPIPE, SIG_IGN);
 
   std::ofstream log("Norvane.log", std::ios::app);
   Dual_Output out(&std::cout, log.is_open() ? &log : nullptr);

@@ -154,3 +154,19 @@ def test_log_that_cannot_be_opened_leaves_output_on_the_console(norvane, tmp_pat
     assert (r.code, r.stdout) == (0, printout())
     r = norvane("-tmp")
     assert (r.code, r.stdout) == (9, BANNER + "Error: can't read temp path\n\n")
+
+
+def test_console_that_went_away_does_not_stop_the_run(tmp_path):
+    # The reading end of the console's pipe is closed before the program writes a word.
+    import os
+    import subprocess
+    from conftest import BINARY
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    proc = subprocess.run([str(BINARY), "-ua3", "-conf"], cwd=tmp_path, stdout=write_end,
+                          stderr=subprocess.DEVNULL, env={"TZ": "UTC", "PATH": "/usr/bin:/bin"},
+                          timeout=60)
+    os.close(write_end)
+    assert proc.returncode == 0
+    log = (tmp_path / "Norvane.log").read_text()
+    assert log.endswith(printout(agent=AGENT_3))
