@@ -104,19 +104,21 @@ size_t Read_Quoted(std::string_view line, size_t position, std::string& text) {
   return std::string_view::npos;
 }
 
+// A lead byte with all the continuation bytes it announces is one character, and so is every
+// byte that belongs to no such whole sequence, so that broken text cannot slip past the limit.
 size_t Count_Characters(std::string_view utf8) {
   size_t count = 0;
-  int continuations_due = 0;
-  for (char c : utf8) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    // A continuation byte that its lead byte announced belongs to that character; a stray one
-    // is a character of its own, so no run of them slips past the limit.
-    if ((byte & 0xC0) == 0x80 && continuations_due > 0) {
-      --continuations_due;
-      continue;
+  for (size_t i = 0; i < utf8.size(); ++count) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    size_t length = 1;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+    if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+    bool whole = i + length <= utf8.size();
+    for (size_t k = 1; whole && k < length; ++k) {
+      whole = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
     }
-    ++count;
-    continuations_due = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
+    i += whole ? length : 1;
   }
   return count;
 }

@@ -119,6 +119,12 @@ TEST(Read_Registry_String, AnythingButAReadableStringValueIsEmpty) {
       {"binary junk", std::string("\x00\xff\xfe\r\n[\x01]\"\\", 10), ""},
       {"stray continuation bytes",
        HEADER + KEY_LINE + "\"UpdateUrl\"=\"http://a/" + std::string(1100, '\x80') + "\"\n", ""},
+      {"truncated sequences", [] {
+         std::string text;
+         for (int i = 0; i < 600; ++i) text += "\xE2\x82";
+         return HEADER + KEY_LINE + "\"UpdateUrl\"=\"" + text + "\"\n";
+       }(),
+       ""},
       {"continuations past their lead",
        HEADER + KEY_LINE + "\"UpdateUrl\"=\"\xC3" + std::string(1100, '\x80') + "\"\n", ""},
   };
