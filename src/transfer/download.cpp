@@ -8,6 +8,7 @@
 #include "platform/aligned_buffer.h"
 #include "platform/local_file_error.h"
 #include "platform/text.h"
+#include "platform/writeback.h"
 
 namespace {
 constexpr size_t BLOCK_BYTES = 1024;
@@ -44,6 +45,12 @@ int Download_To_File(Dual_Output& out, std::string target, Source_File* stream,
   }
   // The last buffered bytes reach the disk here; a full disk may only show now.
   errno = 0;
+  if (std::fflush(file.get()) != 0) {
+    throw Local_File_Error("cannot write", target, errno != 0 ? errno : EIO);
+  }
+  // The copy heads for the disk while the next file downloads; installing it over the old one
+  // later would otherwise wait for that.
+  Start_Writeback(fileno(file.get()));
   int closed = std::fclose(file.release());
   if (closed != 0) throw Local_File_Error("cannot write", target, errno != 0 ? errno : EIO);
 
