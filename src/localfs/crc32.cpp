@@ -23,12 +23,13 @@ namespace {
 // and computing the CRC-32 are about as fast as each other, so together they take about as long
 // as one of them alone.
 constexpr size_t PIPELINE_BLOCKS = 4;
+constexpr size_t PIPELINE_BLOCK_SIZE = CRC_READ_SIZE;
 
 // The CRC-32 `crc` continued over the rest of `fd`, front to back. A failing read ends the file
 // quietly, as in the plain loop. Throws std::system_error when no thread can be started.
 uint32_t Crc_Rest_Pipelined(int fd, uint32_t crc) {
   struct Slot {
-    Aligned_Buffer block{CRC_READ_SIZE};
+    Aligned_Buffer block{PIPELINE_BLOCK_SIZE};
     ssize_t got = 0;
   };
   std::array<Slot, PIPELINE_BLOCKS> slots;
@@ -36,38 +37,49 @@ uint32_t Crc_Rest_Pipelined(int fd, uint32_t crc) {
   std::condition_variable changed;
   size_t produced = 0;
   size_t consumed = 0;
+  // Who is asleep on `changed`: a wake-up is only paid for when someone waits.
+  bool reader_waits = false;
+  bool computer_waits = false;
 
   std::thread reader([&] {
     for (;;) {
       {
         std::unique_lock lock(mutex);
+        reader_waits = true;
         changed.wait(lock, [&] { return produced - consumed < PIPELINE_BLOCKS; });
+        reader_waits = false;
       }
       Slot& slot = slots[produced % PIPELINE_BLOCKS];
       do {
-        slot.got = read(fd, slot.block.get(), CRC_READ_SIZE);
+        slot.got = read(fd, slot.block.get(), PIPELINE_BLOCK_SIZE);
       } while (slot.got < 0 && errno == EINTR);
+      bool wake = false;
       {
         std::lock_guard lock(mutex);
         ++produced;
+        wake = computer_waits;
       }
-      changed.notify_all();
+      if (wake) changed.notify_all();
       if (slot.got <= 0) return;
     }
   });
   for (;;) {
     {
       std::unique_lock lock(mutex);
+      computer_waits = true;
       changed.wait(lock, [&] { return produced > consumed; });
+      computer_waits = false;
     }
     Slot& slot = slots[consumed % PIPELINE_BLOCKS];
     if (slot.got <= 0) break;
     crc = libdeflate_crc32(crc, slot.block.get(), static_cast<size_t>(slot.got));
+    bool wake = false;
     {
       std::lock_guard lock(mutex);
       ++consumed;
+      wake = reader_waits;
     }
-    changed.notify_all();
+    if (wake) changed.notify_all();
   }
   reader.join();
   return crc;
