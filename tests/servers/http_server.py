@@ -15,7 +15,7 @@ import socket
 import sys
 import threading
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import server_common  # noqa: E402
@@ -24,36 +24,9 @@ CHUNK = 256 * 1024
 LONG_STALL = 24 * 3600.0  # bounded in practice by the lifetime limit
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.0"
+class Handler(server_common.Recording_Handler):
     server_version = "LoopbackHTTP/1.0"
     sys_version = ""
-    timeout = 60
-
-    def log_message(self, fmt, *args):
-        pass
-
-    def version_string(self):
-        return self.server_version
-
-    # -- recording -------------------------------------------------------
-
-    def parse_request(self):
-        ok = super().parse_request()
-        self.server.limits.touch()
-        header_list = []
-        if ok:
-            header_list = [[k, v] for k, v in self.headers.items()]
-        record = {
-            "request_line": self.requestline,
-            "method": self.command,
-            "path": self.path,
-            "version": self.request_version,
-            "headers": {k: v for k, v in header_list},
-            "header_list": header_list,
-        }
-        self.server.recorder.write(record)
-        return ok
 
     # -- helpers ---------------------------------------------------------
 

@@ -17,7 +17,7 @@ import sys
 import threading
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import server_common  # noqa: E402
@@ -41,30 +41,9 @@ def basic_credentials(value):
     return (user, password) if sep else None
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.0"
+class Handler(server_common.Recording_Handler):
     server_version = "LoopbackProxy/1.0"
-    timeout = 60
-
-    def log_message(self, fmt, *args):
-        pass
-
-    def version_string(self):
-        return self.server_version
-
-    def parse_request(self):
-        ok = super().parse_request()
-        self.server.limits.touch()
-        header_list = [[k, v] for k, v in self.headers.items()] if ok else []
-        self.server.recorder.write({
-            "request_line": self.requestline,
-            "method": self.command,
-            "target": self.path,
-            "version": self.request_version,
-            "headers": {k: v for k, v in header_list},
-            "header_list": header_list,
-        })
-        return ok
+    PATH_KEY = "target"
 
     def _message(self, status, extra=None):
         body = ("%d %s\n" % (status, self.responses.get(status, ("",))[0])

@@ -8,6 +8,7 @@ import signal
 import sys
 import threading
 import time
+from http.server import BaseHTTPRequestHandler
 
 HOST = "127.0.0.1"
 
@@ -132,3 +133,33 @@ def split_credentials(text, option):
         raise SystemExit("%s wants NAME:PASSWORD" % option)
     name, password = text.split(":", 1)
     return name, password
+
+
+class Recording_Handler(BaseHTTPRequestHandler):
+    """An HTTP/1.0 handler that records every request line and its headers before it is
+    answered (so a test can read it while the answer stalls) and keeps the server awake.
+    PATH_KEY names the request target in the record."""
+
+    protocol_version = "HTTP/1.0"
+    timeout = 60
+    PATH_KEY = "path"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def version_string(self):
+        return self.server_version
+
+    def parse_request(self):
+        ok = super().parse_request()
+        self.server.limits.touch()
+        header_list = [[k, v] for k, v in self.headers.items()] if ok else []
+        self.server.recorder.write({
+            "request_line": self.requestline,
+            "method": self.command,
+            self.PATH_KEY: self.path,
+            "version": self.request_version,
+            "headers": {k: v for k, v in header_list},
+            "header_list": header_list,
+        })
+        return ok
