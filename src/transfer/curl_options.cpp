@@ -94,6 +94,15 @@ void Set_Ftp_Form(CURL* easy, const Internet_Session& session) {
 
 std::string Percent_Encode_Name(std::string_view name) { return Encode(name, false); }
 
+int Get_Request_File_Time(CURL* easy, SYSTEMTIME& time) {
+  curl_off_t modified = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_FILETIME_T, &modified) != CURLE_OK || modified < 0) {
+    return -1;
+  }
+  time = Unix_To_Utc_System_Time(static_cast<time_t>(modified));
+  return 0;
+}
+
 std::string Remote_Path(const std::string& remote_dir, const std::string& name) {
   if (name.compare(0, remote_dir.size(), remote_dir) == 0) {
     return remote_dir + Percent_Encode_Name(std::string_view(name).substr(remote_dir.size()));

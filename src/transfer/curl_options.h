@@ -7,6 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/system_time.h"
 #include "transfer/file_source.h"
 #include "transfer/internet_session.h"
 
@@ -35,6 +36,10 @@ void Set_Server_Login(CURL* easy, const std::string& user, const std::string& pa
 void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* headers);
 // Active mode, binary transfer, full paths.
 void Set_Ftp_Form(CURL* easy, const Internet_Session& session);
+
+// The file time of the handle's last request (Last-Modified or MDTM), in GMT. Returns 0 with
+// `time` filled, -1 (and `time` unchanged) when the request brought none.
+int Get_Request_File_Time(CURL* easy, SYSTEMTIME& time);
 
 // `name` with every byte other than the ASCII letters and digits and -._~!$&'()*+,;=:@
 // percent-encoded ("a b" gives "a%20b").

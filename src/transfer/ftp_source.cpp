@@ -82,11 +82,5 @@ int Ftp_Source::Get_File_Time(SYSTEMTIME& time) {
   }
   // libcurl clears the time when a request starts, so a time here is this file's even when a
   // later command of the request failed.
-  curl_off_t modified = -1;
-  if (curl_easy_getinfo(connection_.Easy(), CURLINFO_FILETIME_T, &modified) != CURLE_OK ||
-      modified < 0) {
-    return -1;
-  }
-  time = Unix_To_Utc_System_Time(static_cast<time_t>(modified));
-  return 0;
+  return Get_Request_File_Time(connection_.Easy(), time);
 }

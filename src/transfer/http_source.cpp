@@ -55,11 +55,5 @@ int Http_Source::Get_File_Time(SYSTEMTIME& time) {
   request.Run_To_End();
   if (request.Failed()) throw Internet_Error("HEAD " + url, request.Error_Text());
   if (request.Response_Code() == 0 || !request.Had_Last_Modified()) return -1;
-  curl_off_t modified = -1;
-  if (curl_easy_getinfo(connection_.Easy(), CURLINFO_FILETIME_T, &modified) != CURLE_OK ||
-      modified < 0) {
-    return -1;
-  }
-  time = Unix_To_Utc_System_Time(static_cast<time_t>(modified));
-  return 0;
+  return Get_Request_File_Time(connection_.Easy(), time);
 }
