@@ -199,6 +199,16 @@ int main() {
               read_median, Mib_Per_Second(read_median));
   std::printf("File_CRC32, %zu KiB reads: median %.3f s, %.0f MiB/s\n", CRC_READ_SIZE / KIB,
               crc_median, Mib_Per_Second(crc_median));
-  std::printf("crc/read throughput ratio: %.2f (goal >= 0.5)\n", read_median / crc_median);
+  // Each round's pair ran back to back, under the same load; their ratios say more than the
+  // ratio of the medians on a machine whose load shifts from second to second.
+  std::vector<double> ratios;
+  std::printf("ratio per round:");
+  for (size_t i = 0; i < read_times.size(); ++i) {
+    ratios.push_back(read_times[i] / crc_times[i]);
+    std::printf(" %.2f", ratios.back());
+  }
+  std::printf("\n");
+  std::printf("crc/read throughput ratio: %.2f (median of the rounds; goal >= 0.5)\n",
+              Median(ratios));
   return 0;
 }

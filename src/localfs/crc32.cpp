@@ -3,14 +3,14 @@
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
+#include <limits>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -19,75 +19,51 @@
 
 namespace {
 
-// Large files are read on a second thread while this one computes: reading from the page cache
-// and computing the CRC-32 are about as fast as each other, so together they take about as long
-// as one of them alone.
-constexpr size_t PIPELINE_BLOCKS = 4;
-constexpr size_t PIPELINE_BLOCK_SIZE = CRC_READ_SIZE;
+// A large file is read in two halves at once, each by its own thread, and the two CRC-32s are
+// joined: reading from the page cache and computing the CRC-32 are about as fast as each other,
+// so one thread reaches only half the read speed. Each thread reads and computes its own bytes;
+// handing blocks from a reading thread to a computing one cost more than it saved whenever the
+// two ran on processors that share no cache.
 
-// The CRC-32 `crc` continued over the rest of `fd`, front to back. A failing read ends the file
-// quietly, as in the plain loop. Throws std::system_error when no thread can be started.
-uint32_t Crc_Rest_Pipelined(int fd, uint32_t crc) {
-  struct Slot {
-    Aligned_Buffer block{PIPELINE_BLOCK_SIZE};
-    ssize_t got = 0;
-  };
-  std::array<Slot, PIPELINE_BLOCKS> slots;
-  std::mutex mutex;
-  std::condition_variable changed;
-  size_t produced = 0;
-  size_t consumed = 0;
-  // Who is asleep on `changed`: a wake-up is only paid for when someone waits.
-  bool reader_waits = false;
-  bool computer_waits = false;
-
-  std::thread reader([&] {
-    for (;;) {
-      {
-        std::unique_lock lock(mutex);
-        reader_waits = true;
-        changed.wait(lock, [&] { return produced - consumed < PIPELINE_BLOCKS; });
-        reader_waits = false;
-      }
-      Slot& slot = slots[produced % PIPELINE_BLOCKS];
-      do {
-        slot.got = read(fd, slot.block.get(), PIPELINE_BLOCK_SIZE);
-      } while (slot.got < 0 && errno == EINTR);
-      bool wake = false;
-      {
-        std::lock_guard lock(mutex);
-        ++produced;
-        wake = computer_waits;
-      }
-      if (wake) changed.notify_all();
-      if (slot.got <= 0) return;
-    }
-  });
-  for (;;) {
-    {
-      std::unique_lock lock(mutex);
-      computer_waits = true;
-      changed.wait(lock, [&] { return produced > consumed; });
-      computer_waits = false;
-    }
-    Slot& slot = slots[consumed % PIPELINE_BLOCKS];
-    if (slot.got <= 0) break;
-    crc = libdeflate_crc32(crc, slot.block.get(), static_cast<size_t>(slot.got));
-    bool wake = false;
-    {
-      std::lock_guard lock(mutex);
-      ++consumed;
-      wake = reader_waits;
-    }
-    if (wake) changed.notify_all();
+// Continues `crc` over `fd` from `from`, reading up to `to` at most. Returns the bytes read:
+// fewer than asked at the end of the file or after a failing read, which ends the range quietly.
+off_t Crc_Range(int fd, uint32_t& crc, off_t from, off_t to, unsigned char* block) {
+  off_t at = from;
+  while (at < to) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(to - at, CRC_READ_SIZE));
+    ssize_t got = pread(fd, block, want, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    crc = libdeflate_crc32(crc, block, static_cast<size_t>(got));
+    at += got;
   }
-  reader.join();
-  return crc;
+  return at - from;
 }
 
-bool Is_Large(int fd) {
+// The CRC-32 `crc` of the first `done` bytes of `fd` continued over the rest of it, whose size
+// was `size`. Throws std::system_error when no thread can be started.
+uint32_t Crc_Rest_Split(int fd, uint32_t crc, off_t done, off_t size, unsigned char* block) {
+  const off_t half = done + (size - done) / 2 / CRC_READ_SIZE * CRC_READ_SIZE;
+  uint32_t tail_crc = 0;
+  off_t tail_length = 0;
+  std::thread tail([&] {
+    Aligned_Buffer tail_block(CRC_READ_SIZE);
+    // To the end, whatever it is now: a file that grew meanwhile is read whole.
+    tail_length = Crc_Range(fd, tail_crc, half, std::numeric_limits<off_t>::max(),
+                            tail_block.get());
+  });
+  const off_t head_length = Crc_Range(fd, crc, done, half, block);
+  tail.join();
+  // A head cut short (the file shrank, or a read failed) ends the file there.
+  if (head_length < half - done) return crc;
+  return static_cast<uint32_t>(crc32_combine(crc, tail_crc, tail_length));
+}
+
+// The size of `fd` when it is a regular file large enough to be read in two halves, else -1.
+off_t Large_File_Size(int fd) {
   struct stat info {};
-  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= static_cast<off_t>(CRC_PIPELINE_MIN_SIZE);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return info.st_size >= static_cast<off_t>(CRC_PIPELINE_MIN_SIZE) ? info.st_size : -1;
 }
 
 }  // namespace
@@ -120,9 +96,9 @@ uint32_t File_CRC32(const std::string& path, uint32_t& crc_out) {
     if (static_cast<size_t>(got) == read_size && read_size < CRC_READ_SIZE) {
       read_size = CRC_READ_SIZE;
       posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-      if (Is_Large(fd)) {
+      if (const off_t size = Large_File_Size(fd); size >= 0) {
         try {
-          crc = Crc_Rest_Pipelined(fd, crc);
+          crc = Crc_Rest_Split(fd, crc, static_cast<off_t>(got), size, block.get());
           break;
         } catch (const std::system_error&) {
           // No second thread to be had: go on with the plain loop.

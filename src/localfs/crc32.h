@@ -10,7 +10,7 @@
 inline constexpr size_t CRC_READ_SIZE = 1024 * 1024;
 // The first read of each file, so that small files cost small reads.
 inline constexpr size_t CRC_SMALL_READ_SIZE = 64 * 1024;
-// Files of this size and more are read on a second thread while the CRC-32 is computed.
+// Files of this size and more are read in two halves at once, on two threads.
 inline constexpr size_t CRC_PIPELINE_MIN_SIZE = 16 * 1024 * 1024;
 
 // Reads the file at `path` front to back and puts its standard CRC-32 into `crc_out`. Returns 0

@@ -65,7 +65,7 @@ TEST(File_CRC32, BlockBoundariesDoNotMatter) {
                           CRC_SMALL_READ_SIZE + 1,
                           CRC_PIPELINE_MIN_SIZE - 1,
                           CRC_PIPELINE_MIN_SIZE,
-                          // Past the second thread's ring of blocks, ending mid-block.
+                          // Read in two halves, the second ending mid-block.
                           CRC_PIPELINE_MIN_SIZE + 5 * CRC_READ_SIZE + 7};
   Temp_Dir dir;
   for (size_t size : sizes) {
