@@ -1,5 +1,6 @@
 #include "run/dual_output.h"
 
+#include <ctime>
 #include <string>
 
 namespace {
@@ -9,7 +10,7 @@ constexpr std::string_view Message_Table[] = {
 #include "resources/messages.def"
 #undef NORVANE_MESSAGE
 };
-constexpr auto Flush_Interval = std::chrono::milliseconds(100);
+constexpr int64_t Flush_Interval_Ms = 100;
 }  // namespace
 
 void Dual_Output::Write(std::string_view text) {
@@ -25,7 +26,9 @@ Dual_Output& Dual_Output::Text(std::string_view text) {
 Dual_Output& Dual_Output::End_Line() {
   if (console_ != nullptr) console_->put('\n').flush();
   if (log_ != nullptr) log_->put('\n').flush();
-  last_flush_ = std::chrono::steady_clock::now();
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  last_flush_ms_ = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
   return *this;
 }
 
@@ -36,11 +39,17 @@ Dual_Output& Dual_Output::Char(char c) { return Text(std::string_view(&c, 1)); }
 Dual_Output& Dual_Output::Number(int32_t value) { return Text(std::to_string(value)); }
 
 Dual_Output& Dual_Output::Progress(char c) {
-  Char(c);
-  auto now = std::chrono::steady_clock::now();
-  if (now - last_flush_ >= Flush_Interval) {
+  // A dot per kilobyte of a download: straight into the buffers, past the streams' checks.
+  if (console_ != nullptr) console_->rdbuf()->sputc(c);
+  if (log_ != nullptr) log_->rdbuf()->sputc(c);
+  // The coarse clock is read in a few nanoseconds; its few milliseconds of grain do not matter
+  // for a flush every 100 ms.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const int64_t now_ms = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+  if (now_ms - last_flush_ms_ >= Flush_Interval_Ms) {
     if (console_ != nullptr) console_->flush();
-    last_flush_ = now;
+    last_flush_ms_ = now_ms;
   }
   return *this;
 }

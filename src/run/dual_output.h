@@ -1,7 +1,6 @@
 // Everything the user is told goes to the console and, in the same words, to the log.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string_view>
@@ -28,7 +27,7 @@ class Dual_Output {
 
   std::ostream* console_;
   std::ostream* log_;
-  std::chrono::steady_clock::time_point last_flush_{};
+  int64_t last_flush_ms_ = 0;  // the coarse monotonic clock at the last console flush
 };
 
 // The text of message `id` (1 to 12); "" for any other id.
