@@ -14,7 +14,6 @@ import os
 import select
 import socket
 import sys
-import threading
 import time
 import urllib.parse
 from http.server import ThreadingHTTPServer
@@ -290,12 +289,7 @@ def main():
     server.limits = limits
     server_common.announce(server.server_address[1])
 
-    thread = threading.Thread(target=server.serve_forever,
-                              kwargs={"poll_interval": 0.05}, daemon=True)
-    thread.start()
-    limits.wait()
-    server.shutdown()
-    server.server_close()
+    server_common.serve_until_stopped(server, limits)
     return 0
 
 

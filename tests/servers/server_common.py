@@ -163,3 +163,13 @@ class Recording_Handler(BaseHTTPRequestHandler):
             "header_list": header_list,
         })
         return ok
+
+
+def serve_until_stopped(server, limits):
+    """Serves on a thread until a signal, the lifetime or the idle limit stops the server."""
+    thread = threading.Thread(target=server.serve_forever,
+                              kwargs={"poll_interval": 0.05}, daemon=True)
+    thread.start()
+    limits.wait()
+    server.shutdown()
+    server.server_close()
