@@ -17,15 +17,10 @@ void Set_Request(CURL* easy, const std::string& url, Body body) {
 Ftp_Source::Ftp_Source(const Internet_Session& session, const std::string& host, uint16_t port,
                        const std::string& user, const std::string& password,
                        std::string remote_dir)
-    : server_("ftp://" + host + ":" + std::to_string(port)), remote_dir_(std::move(remote_dir)) {
-  headers_.reset(curl_slist_append(nullptr, "Accept: application/octet-stream"));
-  if (!headers_) throw Internet_Error("cannot start the internet client", "out of memory");
+    : Remote_Source(session, "ftp://" + host + ":" + std::to_string(port),
+                    std::move(remote_dir)) {
   CURL* easy = connection_.Easy();
-  Set_Proxy_Options(easy, session);
-  Set_Timeout_Options(easy, session);
   Set_Ftp_Form(easy, session);
-  // Through an HTTP proxy the file is asked for in an HTTP request of the same form as ours.
-  Set_Http_Form(easy, session, headers_.get());
   // Without a user name libcurl logs in as "anonymous".
   if (!user.empty()) Set_Server_Login(easy, user, password);
 
@@ -37,8 +32,6 @@ Ftp_Source::Ftp_Source(const Internet_Session& session, const std::string& host,
   login.Run_To_End();
   if (login.Failed()) throw Internet_Error("log in to " + url, login.Error_Text());
 }
-
-Ftp_Source::~Ftp_Source() { Close(); }
 
 std::string Ftp_Source::Url_Of(const std::string& name) const {
   // A path that begins with "%2F" is absolute on the server, not relative to the log-in

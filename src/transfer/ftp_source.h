@@ -4,12 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "transfer/curl_handles.h"
-#include "transfer/curl_stream.h"
-#include "transfer/file_source.h"
 #include "transfer/internet_session.h"
+#include "transfer/remote_source.h"
 
-class Ftp_Source : public File_Source {
+class Ftp_Source : public Remote_Source {
  public:
   // Connects and logs in now: as `user` with `password`, anonymously when `user` is empty.
   // `remote_dir` is the location's path as its URL gives it; files are named by their full
@@ -17,7 +15,6 @@ class Ftp_Source : public File_Source {
   // the log-in.
   Ftp_Source(const Internet_Session& session, const std::string& host, uint16_t port,
              const std::string& user, const std::string& password, std::string remote_dir);
-  ~Ftp_Source() override;
 
   // The server's time (MDTM) for `Name`, in GMT; closes any open file first. 0 with `time`
   // filled; -1 when `Name` is empty (nothing is asked), the file is unknown or the request
@@ -29,9 +26,4 @@ class Ftp_Source : public File_Source {
 
  private:
   std::string Url_Of(const std::string& name) const;
-
-  Curl_Connection connection_;
-  Curl_Slist headers_;
-  std::string server_;  // "ftp://host:port", no user information
-  std::string remote_dir_;
 };

@@ -17,17 +17,10 @@ void Set_Request(CURL* easy, const std::string& url, Verb verb) {
 Http_Source::Http_Source(const Internet_Session& session, const std::string& host, uint16_t port,
                          const std::string& user, const std::string& password,
                          std::string remote_dir)
-    : server_("http://" + host + ":" + std::to_string(port)), remote_dir_(std::move(remote_dir)) {
-  headers_.reset(curl_slist_append(nullptr, "Accept: application/octet-stream"));
-  if (!headers_) throw Internet_Error("cannot start the internet client", "out of memory");
-  CURL* easy = connection_.Easy();
-  Set_Proxy_Options(easy, session);
-  Set_Timeout_Options(easy, session);
-  Set_Http_Form(easy, session, headers_.get());
-  if (!user.empty() || !password.empty()) Set_Server_Login(easy, user, password);
+    : Remote_Source(session, "http://" + host + ":" + std::to_string(port),
+                    std::move(remote_dir)) {
+  if (!user.empty() || !password.empty()) Set_Server_Login(connection_.Easy(), user, password);
 }
-
-Http_Source::~Http_Source() { Close(); }
 
 std::string Http_Source::Url_Of(const std::string& name) const {
   return server_ + Remote_Path(remote_dir_, name);

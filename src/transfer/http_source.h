@@ -4,12 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "transfer/curl_handles.h"
-#include "transfer/curl_stream.h"
-#include "transfer/file_source.h"
 #include "transfer/internet_session.h"
+#include "transfer/remote_source.h"
 
-class Http_Source : public File_Source {
+class Http_Source : public Remote_Source {
  public:
   // Takes the session's agent, proxy and time-outs, and the server's user and password when
   // either is non-empty. `remote_dir` is the location's path as its URL gives it; the part of a
@@ -17,7 +15,6 @@ class Http_Source : public File_Source {
   // that cannot be reached shows there. Throws Internet_Error when libcurl cannot be set up.
   Http_Source(const Internet_Session& session, const std::string& host, uint16_t port,
               const std::string& user, const std::string& password, std::string remote_dir);
-  ~Http_Source() override;
 
   // HEAD for `Name`; closes any open file first. 0 with the final response's Last-Modified in
   // `time` (GMT, whatever the status); -1 when it has none. Throws Internet_Error when the
@@ -29,9 +26,4 @@ class Http_Source : public File_Source {
 
  private:
   std::string Url_Of(const std::string& name) const;
-
-  Curl_Connection connection_;
-  Curl_Slist headers_;
-  std::string server_;  // "http://host:port", no user information
-  std::string remote_dir_;
 };

@@ -1,0 +1,24 @@
+// What the HTTP and FTP sources share: one libcurl connection that carries the session's proxy,
+// time-outs and HTTP request form, the server's base URL and the location's path.
+#pragma once
+
+#include <string>
+
+#include "transfer/curl_handles.h"
+#include "transfer/curl_stream.h"
+#include "transfer/file_source.h"
+#include "transfer/internet_session.h"
+
+class Remote_Source : public File_Source {
+ protected:
+  // `server` is "scheme://host:port" without user information; `remote_dir` the location's
+  // path as its URL gives it. Throws Internet_Error when libcurl cannot be set up.
+  Remote_Source(const Internet_Session& session, std::string server, std::string remote_dir);
+  // The open file reads through the connection, so it goes first.
+  ~Remote_Source() override { Close(); }
+
+  Curl_Connection connection_;
+  Curl_Slist headers_;
+  std::string server_;
+  std::string remote_dir_;
+};
