@@ -154,17 +154,27 @@ class ProxyServer(ServerProcess):
     scheme = "http"
 
 
-def _factory(tmp_path_factory, kind, cls, script, build_args):
-    started = []
+def _factory_fixture(name, kind, cls, script, build_args, doc):
+    """A fixture `name` that gives a function starting servers of one kind, each stopped when
+    the test ends."""
 
-    def make(control=None, root=None, lifetime=300, idle=60, **options):
-        workdir = tmp_path_factory.mktemp(kind)
-        server = cls(script, workdir, args=build_args(**options),
-                     control=control, root=root, lifetime=lifetime, idle=idle)
-        started.append(server)
-        return server
+    @pytest.fixture(name=name)
+    def fixture(tmp_path_factory):
+        started = []
 
-    return make, started
+        def make(control=None, root=None, lifetime=300, idle=60, **options):
+            workdir = tmp_path_factory.mktemp(kind)
+            server = cls(script, workdir, args=build_args(**options),
+                         control=control, root=root, lifetime=lifetime, idle=idle)
+            started.append(server)
+            return server
+
+        yield make
+        for server in started:
+            server.stop()
+
+    fixture.__doc__ = doc
+    return fixture
 
 
 def _http_args(auth=None, port=None):
@@ -200,35 +210,16 @@ def _proxy_args(auth=None, refuse=False, port=None):
     return args
 
 
-@pytest.fixture
-def make_http_server(tmp_path_factory):
-    """make_http_server(auth="user:pw", control={...}, root=dir) -> server"""
-    make, started = _factory(tmp_path_factory, "http", HttpServer,
-                             "http_server.py", _http_args)
-    yield make
-    for server in started:
-        server.stop()
-
-
-@pytest.fixture
-def make_ftp_server(tmp_path_factory):
+make_http_server = _factory_fixture(
+    "make_http_server", "http", HttpServer, "http_server.py", _http_args,
+    """make_http_server(auth="user:pw", control={...}, root=dir) -> server""")
+make_ftp_server = _factory_fixture(
+    "make_ftp_server", "ftp", FtpServer, "ftp_server.py", _ftp_args,
     """make_ftp_server(user="name:pw", refuse_login=True, anonymous=False,
-    control={...}) -> server"""
-    make, started = _factory(tmp_path_factory, "ftp", FtpServer,
-                             "ftp_server.py", _ftp_args)
-    yield make
-    for server in started:
-        server.stop()
-
-
-@pytest.fixture
-def make_proxy(tmp_path_factory):
-    """make_proxy(auth="user:pw", refuse=True) -> server"""
-    make, started = _factory(tmp_path_factory, "proxy", ProxyServer,
-                             "proxy.py", _proxy_args)
-    yield make
-    for server in started:
-        server.stop()
+    control={...}) -> server""")
+make_proxy = _factory_fixture(
+    "make_proxy", "proxy", ProxyServer, "proxy.py", _proxy_args,
+    """make_proxy(auth="user:pw", refuse=True) -> server""")
 
 
 @pytest.fixture

@@ -214,18 +214,10 @@ def main():
     parser.add_argument("--auth", help="NAME:PASSWORD for HTTP basic auth")
     args = parser.parse_args()
 
-    limits = server_common.Limits(args.lifetime, args.idle,
-                                  args.exit_with_parent)
-    limits.install_signals()
-    server = Server((server_common.HOST, args.port), Handler)
-    server.root = os.path.realpath(args.root)
-    server.recorder = server_common.Recorder(args.record)
-    server.control = server_common.Control(args.control)
-    server.auth = server_common.split_credentials(args.auth, "--auth")
-    server.limits = limits
-    server_common.announce(server.server_address[1])
-
-    server_common.serve_until_stopped(server, limits)
+    server_common.serve_http(
+        Server, Handler, args, root=os.path.realpath(args.root),
+        control=server_common.Control(args.control),
+        auth=server_common.split_credentials(args.auth, "--auth"))
     return 0
 
 

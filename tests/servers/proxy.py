@@ -279,17 +279,9 @@ def main():
                         help="close every connection at once, unanswered")
     args = parser.parse_args()
 
-    limits = server_common.Limits(args.lifetime, args.idle,
-                                  args.exit_with_parent)
-    limits.install_signals()
-    server = Server((server_common.HOST, args.port), Handler)
-    server.recorder = server_common.Recorder(args.record)
-    server.auth = server_common.split_credentials(args.auth, "--auth")
-    server.refuse = args.refuse
-    server.limits = limits
-    server_common.announce(server.server_address[1])
-
-    server_common.serve_until_stopped(server, limits)
+    server_common.serve_http(
+        Server, Handler, args,
+        auth=server_common.split_credentials(args.auth, "--auth"), refuse=args.refuse)
     return 0
 
 

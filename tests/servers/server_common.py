@@ -173,3 +173,17 @@ def serve_until_stopped(server, limits):
     limits.wait()
     server.shutdown()
     server.server_close()
+
+
+def serve_http(server_class, handler, args, **attributes):
+    """Starts an HTTP server of `server_class` on 127.0.0.1 with the common options of `args`
+    and `attributes` set on it, says its port, and serves until it is stopped."""
+    limits = Limits(args.lifetime, args.idle, args.exit_with_parent)
+    limits.install_signals()
+    server = server_class((HOST, args.port), handler)
+    server.recorder = Recorder(args.record)
+    server.limits = limits
+    for name, value in attributes.items():
+        setattr(server, name, value)
+    announce(server.server_address[1])
+    serve_until_stopped(server, limits)
