@@ -43,6 +43,9 @@ void Set_Proxy_Options(CURL* easy, const Internet_Session& session) {
       break;
     case 2:
       Set_Option(easy, CURLOPT_PROXY, session.Proxy().c_str());
+      // The named proxy takes every request: an empty exception list also keeps libcurl from
+      // reading no_proxy.
+      Set_Option(easy, CURLOPT_NOPROXY, "");
       break;
     default:
       // An empty proxy makes libcurl ignore the environment's proxies too.

@@ -26,7 +26,8 @@ void Set_Option(CURL* easy, CURLoption option, Value value) {
 
 // Error buffer, signals, receive buffer: what every handle of the program has.
 void Set_Handle_Options(CURL* easy, char* error_buffer);
-// ConnectionType 0, 1, 2 and the proxy credentials.
+// ConnectionType 0 (the environment's proxy variables), 1 (direct) and 2 (the named proxy),
+// and the proxy credentials. Only 0 reads the environment, no_proxy included.
 void Set_Proxy_Options(CURL* easy, const Internet_Session& session);
 // Connecting, a stalled transfer and (FTP) a server that does not answer.
 void Set_Timeout_Options(CURL* easy, const Internet_Session& session);
