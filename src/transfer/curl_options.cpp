@@ -1,5 +1,7 @@
 #include "transfer/curl_options.h"
 
+#include "transfer/url.h"
+
 namespace {
 // A larger receive buffer than libcurl's 16 KiB default takes a fast link in fewer system calls.
 constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
@@ -73,7 +75,19 @@ void Set_Server_Login(CURL* easy, const std::string& user, const std::string& pa
   Set_Option(easy, CURLOPT_PASSWORD, password.c_str());
 }
 
-void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* headers) {
+const char* Redirect_Schemes(int url_kind) {
+  switch (url_kind) {
+    case URL_FTP:
+      // An FTP location meets redirects only from an HTTP proxy that serves it.
+      return "ftp";
+    case URL_HTTP:
+    default:
+      return "http";
+  }
+}
+
+void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* headers,
+                   int url_kind) {
   Set_Option(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
   // A header of the same name replaces libcurl's own "Accept: */*".
   Set_Option(easy, CURLOPT_HTTPHEADER, headers);
@@ -81,6 +95,7 @@ void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* head
   if (!session.Agent().empty()) Set_Option(easy, CURLOPT_USERAGENT, session.Agent().c_str());
   Set_Option(easy, CURLOPT_FOLLOWLOCATION, 1L);
   Set_Option(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  Set_Option(easy, CURLOPT_REDIR_PROTOCOLS_STR, Redirect_Schemes(url_kind));
 }
 
 void Set_Ftp_Form(CURL* easy, const Internet_Session& session) {

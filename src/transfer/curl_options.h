@@ -33,8 +33,14 @@ void Set_Proxy_Options(CURL* easy, const Internet_Session& session);
 void Set_Timeout_Options(CURL* easy, const Internet_Session& session);
 // The user information of the location's URL, for the server (not the proxy).
 void Set_Server_Login(CURL* easy, const std::string& user, const std::string& password);
-// HTTP/1.0, the Accept header in `headers`, the agent, redirects.
-void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* headers);
+// HTTP/1.0, the Accept header in `headers`, the agent, redirects as a location of `url_kind`
+// may follow them.
+void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* headers,
+                   int url_kind);
+// The schemes that a redirect from a location of `url_kind` (URL_HTTP, URL_FTP) may lead to,
+// as libcurl names them: the location's own scheme, never another. Any other redirect is a
+// communication error.
+const char* Redirect_Schemes(int url_kind);
 // Active mode, binary transfer, full paths.
 void Set_Ftp_Form(CURL* easy, const Internet_Session& session);
 

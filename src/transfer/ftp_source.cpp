@@ -1,6 +1,7 @@
 #include "transfer/ftp_source.h"
 
 #include "transfer/curl_options.h"
+#include "transfer/url.h"
 
 namespace {
 enum class Body { WANTED, NONE };
@@ -17,7 +18,7 @@ void Set_Request(CURL* easy, const std::string& url, Body body) {
 Ftp_Source::Ftp_Source(const Internet_Session& session, const std::string& host, uint16_t port,
                        const std::string& user, const std::string& password,
                        std::string remote_dir)
-    : Remote_Source(session, "ftp://" + host + ":" + std::to_string(port),
+    : Remote_Source(session, URL_FTP, "ftp://" + host + ":" + std::to_string(port),
                     std::move(remote_dir)) {
   CURL* easy = connection_.Easy();
   Set_Ftp_Form(easy, session);

@@ -11,9 +11,11 @@
 
 class Remote_Source : public File_Source {
  protected:
-  // `server` is "scheme://host:port" without user information; `remote_dir` the location's
-  // path as its URL gives it. Throws Internet_Error when libcurl cannot be set up.
-  Remote_Source(const Internet_Session& session, std::string server, std::string remote_dir);
+  // `url_kind` is the location's kind (URL_HTTP, URL_FTP); `server` is "scheme://host:port"
+  // without user information; `remote_dir` the location's path as its URL gives it. Throws
+  // Internet_Error when libcurl cannot be set up.
+  Remote_Source(const Internet_Session& session, int url_kind, std::string server,
+                std::string remote_dir);
   // The open file reads through the connection, so it goes first.
   ~Remote_Source() override { Close(); }
 
