@@ -41,7 +41,8 @@ void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* head
 // as libcurl names them: the location's own scheme, never another. Any other redirect is a
 // communication error.
 const char* Redirect_Schemes(int url_kind);
-// Active mode, binary transfer, full paths.
+// Active mode with data connections taken only from the server's address, binary transfer,
+// full paths.
 void Set_Ftp_Form(CURL* easy, const Internet_Session& session);
 
 // The file time of the handle's last request (Last-Modified or MDTM), in GMT. Returns 0 with

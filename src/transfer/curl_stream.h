@@ -54,6 +54,8 @@ class Curl_Stream : public Source_File {
   // go-ahead for the file, its first body bytes, or a request that ended well.
   bool Answered() const { return answered_ || body_started_ || (done_ && result_ == CURLE_OK); }
   bool Failed() const { return done_ && result_ != CURLE_OK; }
+  // libcurl's result for the request; CURLE_OK while it runs or when it ended well.
+  CURLcode Result() const { return result_; }
   // The responses came over HTTP (an HTTP location, or FTP through an HTTP proxy).
   bool Over_Http() const { return over_http_; }
   // The HTTP status or the last FTP reply code; 0 when nothing was received.
