@@ -14,9 +14,9 @@ long Timeout_From_Environment() {
   long value = 0;
   for (const char* c = text; *c != '\0'; ++c) {
     if (*c < '0' || *c > '9') return DEFAULT_TIMEOUT_SECONDS;
-    value = std::min(value * 10 + (*c - '0'), MAX_TIMEOUT_SECONDS + 1);
+    value = std::min(value * 10 + (*c - '0'), MAX_TIMEOUT_SECONDS);
   }
-  return value >= 1 ? std::min(value, MAX_TIMEOUT_SECONDS) : DEFAULT_TIMEOUT_SECONDS;
+  return value >= 1 ? value : DEFAULT_TIMEOUT_SECONDS;
 }
 }  // namespace
 
