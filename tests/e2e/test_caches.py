@@ -5,7 +5,6 @@ once more past every cache."""
 import os
 import pwd
 import shutil
-import signal
 import socket
 import subprocess
 import tempfile
@@ -16,8 +15,9 @@ import urllib.request
 import pytest
 
 from update_helpers import http_location, install  # noqa: F401 - fixtures
-from update_helpers import (LIST_NAME, MESSAGE_9, MTIME, Server_Location, transcript,
-                            write_list)
+from server_fixtures import stop_process
+from update_helpers import (LIST_NAME, MESSAGE_9, MTIME, Server_Location, closed_port,
+                            transcript, write_list)
 
 SERVED = {"a.txt": b"alpha\n", "b.txt": b"bravo\n"}
 REVALIDATE = {"Cache-Control": "max-age=0"}
@@ -137,12 +137,6 @@ dns_nameservers 127.0.0.1
 DAY = 86400
 
 
-def free_port():
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
-
-
 class Squid:
     """Debian's squid on loopback with a memory cache and the stock refresh pattern, under a
     lifetime limit. Run as root, squid works as the user "proxy", so its directory is theirs."""
@@ -152,7 +146,7 @@ class Squid:
         if os.getuid() == 0:
             proxy_user = pwd.getpwnam("proxy")
             os.chown(self.work, proxy_user.pw_uid, proxy_user.pw_gid)
-        self.port = free_port()
+        self.port = closed_port()
         conf = os.path.join(self.work, "squid.conf")
         with open(conf, "w", encoding="utf-8") as out:
             out.write(SQUID_CONF.format(port=self.port, work=self.work))
@@ -184,13 +178,7 @@ class Squid:
 
     def stop(self):
         # timeout hands the signal on to squid
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         shutil.rmtree(self.work, ignore_errors=True)
 
 
