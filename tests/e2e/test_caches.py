@@ -41,9 +41,11 @@ def settings(directory, connection_type, proxy, location):
     (directory / "Norvane.ini").write_text(text + "[UpdateServers]\nurl1=%s\n" % location.url)
 
 
-@pytest.mark.parametrize("kind", ["http", "ftp"])
-@pytest.mark.parametrize("connection_type", [1, 2, 0],
-                         ids=["direct", "named proxy", "environment's proxy"])
+# FTP asks for its files in HTTP only through a proxy.
+@pytest.mark.parametrize("kind, connection_type", [
+    ("http", 1), ("http", 2), ("http", 0), ("ftp", 2), ("ftp", 0),
+], ids=["http direct", "http named proxy", "http environment's proxy", "ftp named proxy",
+        "ftp environment's proxy"])
 def test_the_list_file_is_revalidated_and_listed_files_stay_cacheable(
         norvane, request, tmp_path, install, make_proxy, kind, connection_type):
     location = Server_Location(request.getfixturevalue("make_%s_server" % kind)())
@@ -58,12 +60,8 @@ def test_the_list_file_is_revalidated_and_listed_files_stay_cacheable(
     assert r.code == 0, r.stdout
     assert install.base_files() == dict(SERVED, **{LIST_NAME: (location.root / LIST_NAME)
                                                    .read_bytes()})
-    # What a cache sees: the proxy's record, or the origin's on a direct line. FTP without a
-    # proxy has no headers at all.
+    # What a cache sees: the proxy's record, or the origin's on a direct line.
     seen = proxy.requests() if connection_type != 1 else location.requests()
-    if kind == "ftp" and connection_type == 1:
-        assert all("cmd" in q for q in seen)
-        return
     by_name = {}
     for q in seen:
         name = requested_name(q)
