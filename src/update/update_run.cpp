@@ -105,6 +105,8 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
   try {
     if (Connect_Server(location, ctx.options, ctx.out, connected) != 0) return ATTEMPT_ENDS_RUN;
     File_Source& source = *connected.source;
+    // The list file decides what the run does: a cache between must ask the location first.
+    source.Set_Freshness(FRESH_REVALIDATE);
     Begin_Line(ctx, std::string("Download file ") + List_File_Name + " ");
     if (ctx.options.QuickUpdate && Quick_Check(ctx, source, connected.remote_dir)) {
       return ATTEMPT_QUICK_DONE;
@@ -162,26 +164,41 @@ bool Wants_Fetch(const Rule& rule, int local) {
   }
 }
 
+// Whether a copy that failed its check is fetched once more: one that came through a proxy may
+// be what a cache kept from before the location changed. The retry asks past every cache and
+// shows as " (retry 1)" in the file's line.
+bool Refetch_Past_Caches(Update_Context& ctx, File_Source& source, int retries) {
+  if (retries > 0 || !source.Came_Through_Proxy()) return false;
+  ctx.out.Text(" (retry 1) ");
+  source.Set_Freshness(FRESH_RELOAD);
+  return true;
+}
+
 // Fetches one entry into TempDir under `rule`. Returns 0, or 4 after a checksum mismatch.
 // Throws Error_File_No_Exists, Internet_Error and Local_File_Error.
 int Fetch_Entry(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
                 List_Entry& entry, const Rule& rule) {
   Begin_Line(ctx, "Download new file " + entry.name + " ");
-  source.Open(remote_dir + entry.name);
-  if (!source.Is_Open()) {
-    if (!ctx.options.SkipNonExists) throw Error_File_No_Exists{};
-    Finish_Line(ctx, "dosn't exists");
-    return 0;
-  }
-  Print_Size(ctx, source);
-  if (rule.max_size != -1 && source.Get_Length() > rule.max_size) {
-    Finish_Line(ctx, ". big size, skipped");
-    return 0;
-  }
+  source.Set_Freshness(FRESH_CACHEABLE);
   const std::string temp_path = ctx.temp_dir + entry.name;
   const uint32_t expected = ctx.options.NoCheckCRC ? 0 : entry.crc;
-  const int downloaded = Download_To_File(ctx.out, temp_path, source.Get_Stream(), expected);
-  source.Close();
+  int downloaded = 0;
+  for (int retries = 0;; ++retries) {
+    source.Open(remote_dir + entry.name);
+    if (!source.Is_Open()) {
+      if (!ctx.options.SkipNonExists) throw Error_File_No_Exists{};
+      Finish_Line(ctx, "dosn't exists");
+      return 0;
+    }
+    Print_Size(ctx, source);
+    if (rule.max_size != -1 && source.Get_Length() > rule.max_size) {
+      Finish_Line(ctx, ". big size, skipped");
+      return 0;
+    }
+    downloaded = Download_To_File(ctx.out, temp_path, source.Get_Stream(), expected);
+    source.Close();
+    if (downloaded == 0 || !Refetch_Past_Caches(ctx, source, retries)) break;
+  }
   if (downloaded != 0) {
     Finish_Line(ctx, "CRC Error");
     return Print_Message(ctx.out, 9, 4);

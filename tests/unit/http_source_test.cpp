@@ -286,3 +286,30 @@ TEST_F(Http_Source_Test, AStalledTransferIsAnInternetErrorAfterTheTimeout) {
   EXPECT_THROW(source->Get_Stream()->Read(buffer, sizeof buffer), Internet_Error);
   EXPECT_THROW(source->Open("/dir/y"), Internet_Error);
 }
+
+TEST_F(Http_Source_Test, FreshnessHoldsForTheFollowingRequestsUntilChanged) {
+  Serve("/dir/x", "data");
+  auto source = Source();
+  source->Name = "/dir/x";
+  SYSTEMTIME time;
+  const Freshness steps[] = {FRESH_REVALIDATE, FRESH_REVALIDATE, FRESH_RELOAD, FRESH_CACHEABLE};
+  for (Freshness freshness : steps) {
+    source->Set_Freshness(freshness);
+    ASSERT_EQ(source->Open("/dir/x"), 0);
+    ASSERT_EQ(source->Get_File_Time(time), 0);
+  }
+  auto records = server_.Records();
+  ASSERT_EQ(records.size(), 8u);
+  const char* const revalidate = "[\"Cache-Control\", \"max-age=0\"]";
+  const char* const reload = "[\"Cache-Control\", \"no-cache\"], [\"Pragma\", \"no-cache\"]";
+  for (size_t i = 0; i < records.size(); ++i) {
+    const Freshness freshness = steps[i / 2];
+    EXPECT_EQ(records[i].find(revalidate) != std::string::npos, freshness == FRESH_REVALIDATE)
+        << records[i];
+    EXPECT_EQ(records[i].find(reload) != std::string::npos, freshness == FRESH_RELOAD)
+        << records[i];
+    EXPECT_EQ(records[i].find("Pragma") != std::string::npos, freshness == FRESH_RELOAD);
+    EXPECT_NE(records[i].find("[\"Accept\", \"application/octet-stream\"]"), std::string::npos);
+  }
+  EXPECT_FALSE(source->Came_Through_Proxy());
+}
