@@ -10,7 +10,7 @@
 
 #include "loopback_server.h"
 #include "platform/local_file_error.h"
-#include "temp_dir.h"
+#include "test_dir.h"
 #include "transfer/http_source.h"
 #include "transfer/path_source.h"
 #include "transfer_fixtures.h"
@@ -57,7 +57,7 @@ constexpr uint32_t CRC_OF_123456789 = 0xCBF43926;
 }  // namespace
 
 TEST(Download_To_File, CopiesAPathFileInBlocksWithOneDotEach) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string content = Put_File(dir.Path(), "/source", Pattern(2500));
   Path_Source source;
   ASSERT_EQ(source.Open(dir.Path() + "\\source"), 0);
@@ -70,7 +70,7 @@ TEST(Download_To_File, CopiesAPathFileInBlocksWithOneDotEach) {
 }
 
 TEST(Download_To_File, WritesOneDotPerReadThatDeliveredData) {
-  Temp_Dir dir;
+  Test_Dir dir;
   Piece_Stream stream({"a", std::string(1024, 'b'), "cc", "d"});
   Sinks sinks;
   EXPECT_EQ(Download_To_File(sinks.out, dir.Path() + "/t", &stream, 0), 0);
@@ -80,7 +80,7 @@ TEST(Download_To_File, WritesOneDotPerReadThatDeliveredData) {
 }
 
 TEST(Download_To_File, ChecksTheCrcOnlyWhenOneIsExpected) {
-  Temp_Dir dir;
+  Test_Dir dir;
   const struct {
     std::string content;
     uint32_t expected;
@@ -104,7 +104,7 @@ TEST(Download_To_File, ChecksTheCrcOnlyWhenOneIsExpected) {
 }
 
 TEST(Download_To_File, WithoutAnExpectedCrcTheCopyIsNotReadBack) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string target = dir.Path() + "/t";
   // The copy is gone by the time a check could read it: only a check notices.
   for (uint32_t expected : {0u, CRC_OF_123456789}) {
@@ -116,7 +116,7 @@ TEST(Download_To_File, WithoutAnExpectedCrcTheCopyIsNotReadBack) {
 }
 
 TEST(Download_To_File, ANullStreamGivesMinusOneAndTouchesNoFile) {
-  Temp_Dir dir;
+  Test_Dir dir;
   Sinks sinks;
   std::string target = dir.Path() + "/t";
   EXPECT_EQ(Download_To_File(sinks.out, target, nullptr, 5), -1);
@@ -125,7 +125,7 @@ TEST(Download_To_File, ANullStreamGivesMinusOneAndTouchesNoFile) {
 }
 
 TEST(Download_To_File, AnExistingTargetIsOverwrittenFromItsStart) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string full = dir.Path() + "/t";
   Put_File(dir.Path(), "/t", std::string(5000, 'o'));
   Piece_Stream stream({"new"});
@@ -135,7 +135,7 @@ TEST(Download_To_File, AnExistingTargetIsOverwrittenFromItsStart) {
 }
 
 TEST(Download_To_File, ATargetThatCannotBeCreatedIsALocalFileError) {
-  Temp_Dir dir;
+  Test_Dir dir;
   Piece_Stream stream({"data"});
   Sinks sinks;
   std::string target = dir.Path() + "\\no such dir\\t";
@@ -162,7 +162,7 @@ TEST(Download_To_File, AFullDiskIsALocalFileError) {
 }
 
 TEST(Download_To_File, ABrokenRemoteFileLeavesTheBytesWrittenSoFar) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string root = Sub_Dir(dir.Path(), "root");
   Loopback_Server server("http_server.py", root, dir.Path());
   std::string content = Put_File(root, "/x", Pattern(5000));

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "platform/local_file_error.h"
-#include "temp_dir.h"
+#include "test_dir.h"
 
 namespace {
 
 Entry_List Read_Text(const std::string& content) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string path = dir.Write("kavrel32.lst", content);
   Entry_List entries;
   Read_List_File(path, dir.Path() + "\\", entries);
@@ -77,7 +77,7 @@ TEST(Read_List_File, KeepsLineOrderAndDuplicates) {
 }
 
 TEST(Read_List_File, AppendsToWhatTheListHolds) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string path = dir.Write("kavrel32.lst", "+b.dll,2\n");
   Entry_List entries = {{"a.dll", 1, ENTRY_FETCHED}};
   Read_List_File(path, dir.Path() + "\\", entries);
@@ -135,7 +135,7 @@ TEST(Read_List_File, ManyLinesAllRead) {
 }
 
 TEST(Read_List_File, UnreadableFileThrows) {
-  Temp_Dir dir;
+  Test_Dir dir;
   struct Case {
     std::string path;
     int error;

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "platform/local_file_error.h"
-#include "temp_dir.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ namespace {
 const std::string BIG_CONTENT = std::string(1024 * 1024, 'x') + "end";
 
 // A path as the program joins it: the directory, a backslash, the name.
-std::string Program_Path(const Temp_Dir& dir, const std::string& name) {
+std::string Program_Path(const Test_Dir& dir, const std::string& name) {
   return dir.Path() + "\\" + name;
 }
 
@@ -152,7 +152,7 @@ constexpr time_t LATER = 1600000000;
 }  // namespace
 
 TEST(Compare_Local_File, TellsMissingSameAndDiffers) {
-  Temp_Dir dir;
+  Test_Dir dir;
   dir.Write("abc", "abc");
   dir.Write("empty", "");
   struct Case {
@@ -193,7 +193,7 @@ TEST(Set_File_Time, StampsWholeSecondsOfLocalWallClockTime) {
       {GERMANY, Calendar(2004, 3, 3, 10, 20, 30, 500), 1078305630},  // winter, UTC+1
       {GERMANY, Calendar(2004, 7, 15, 12, 0, 0), 1089885600},        // summer, UTC+2
   };
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string path = dir.Write("file", "data");
   for (const Case& c : cases) {
     Zone_Guard zone(c.zone);
@@ -211,7 +211,7 @@ TEST(Set_File_Time, StampsWholeSecondsOfLocalWallClockTime) {
 }
 
 TEST(Set_File_Time, YearBefore1900ChangesNothing) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string path = dir.Write("file", "data");
   Set_Times(path, EARLIER, LATER);
   Set_File_Time(path, Calendar(1899, 12, 31, 23, 59, 59));
@@ -219,7 +219,7 @@ TEST(Set_File_Time, YearBefore1900ChangesNothing) {
 }
 
 TEST(Set_File_Time, MissingFileThrowsWithPathAndReason) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string path = Program_Path(dir, "absent");
   try {
     Set_File_Time(path, Calendar(2004, 3, 3, 10, 20, 30));
@@ -231,8 +231,8 @@ TEST(Set_File_Time, MissingFileThrowsWithPathAndReason) {
 }
 
 TEST(Install_File, CreatesMissingTargetWithTheCopysContentAndTimes) {
-  Temp_Dir temp;
-  Temp_Dir base;
+  Test_Dir temp;
+  Test_Dir base;
   std::string copy = temp.Write("engine.dll", "new");
   chmod(copy.c_str(), 0604);
   Set_Times(copy, LATER, STAMP);
@@ -247,8 +247,8 @@ TEST(Install_File, CreatesMissingTargetWithTheCopysContentAndTimes) {
 }
 
 TEST(Install_File, ReplacesExistingTargetAndKeepsItsPermissions) {
-  Temp_Dir temp;
-  Temp_Dir base;
+  Test_Dir temp;
+  Test_Dir base;
   std::string copy = temp.Write("engine.dll", "new");
   chmod(copy.c_str(), 0600);
   Set_Times(copy, STAMP, STAMP);
@@ -265,8 +265,8 @@ TEST(Install_File, ReplacesExistingTargetAndKeepsItsPermissions) {
 }
 
 TEST(Install_File, CreatesMissingParentDirectories) {
-  Temp_Dir temp;
-  Temp_Dir base;
+  Test_Dir temp;
+  Test_Dir base;
   std::string copy = temp.Write("engine.dll", "new");
 
   EXPECT_TRUE(Install_File(Program_Path(temp, "engine.dll"),
@@ -277,8 +277,8 @@ TEST(Install_File, CreatesMissingParentDirectories) {
 }
 
 TEST(Install_File, MissingCopyLeavesTargetAlone) {
-  Temp_Dir temp;
-  Temp_Dir base;
+  Test_Dir temp;
+  Test_Dir base;
   std::string target = base.Write("engine.dll", "old");
   Set_Times(target, EARLIER, LATER);
 
@@ -289,8 +289,8 @@ TEST(Install_File, MissingCopyLeavesTargetAlone) {
 }
 
 TEST(Install_File, SecondInstallOfTheSameNameKeepsTheFirst) {
-  Temp_Dir temp;
-  Temp_Dir base;
+  Test_Dir temp;
+  Test_Dir base;
   temp.Write("engine.dll", "new");
   const std::string from = Program_Path(temp, "engine.dll");
   const std::string to = Program_Path(base, "engine.dll");
@@ -302,10 +302,10 @@ TEST(Install_File, SecondInstallOfTheSameNameKeepsTheFirst) {
 }
 
 TEST(Install_File, CopiesAcrossFileSystems) {
-  Temp_Dir base;
+  Test_Dir base;
   std::string other = Other_File_System_Than(base.Path());
   if (other.empty()) GTEST_SKIP() << "no second file system to install across";
-  Temp_Dir temp(other);
+  Test_Dir temp(other);
 
   struct Case {
     const char* name;
@@ -337,8 +337,8 @@ TEST(Install_File, CopiesAcrossFileSystems) {
 }
 
 TEST(Install_File, FailureKeepsTheTargetAndTheCopy) {
-  Temp_Dir temp;
-  Temp_Dir base;
+  Test_Dir temp;
+  Test_Dir base;
   std::string copy = temp.Write("engine.dll", "new");
   base.Write("plain", "a file, not a directory");
   std::string directory = base.Path() + "/busy";
@@ -371,10 +371,10 @@ TEST(Install_File, FailureKeepsTheTargetAndTheCopy) {
 }
 
 TEST(Install_File, CopyFailingMidwayKeepsTheOldTarget) {
-  Temp_Dir base;
+  Test_Dir base;
   std::string other = Other_File_System_Than(base.Path());
   if (other.empty()) GTEST_SKIP() << "no second file system to install across";
-  Temp_Dir temp(other);
+  Test_Dir temp(other);
   std::string copy = temp.Write("engine.dll", BIG_CONTENT);
   std::string target = base.Write("engine.dll", "old");
   Set_Times(target, EARLIER, LATER);

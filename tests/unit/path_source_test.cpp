@@ -7,7 +7,7 @@
 
 #include "platform/local_file_error.h"
 #include "loopback_server.h"
-#include "temp_dir.h"
+#include "test_dir.h"
 #include "transfer_fixtures.h"
 
 namespace {
@@ -25,7 +25,7 @@ class Scoped_Zone {
 }  // namespace
 
 TEST(Path_Source, OpensAFileByItsFullNameWithTheProgramsBackslashes) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string content = Put_File(dir.Path(), "/sub/x.bin", Pattern(2500));
   Path_Source source;
   std::string name = dir.Path() + "\\sub\\x.bin";
@@ -37,7 +37,7 @@ TEST(Path_Source, OpensAFileByItsFullNameWithTheProgramsBackslashes) {
 }
 
 TEST(Path_Source, MissingFilesAndDirectoriesDoNotOpen) {
-  Temp_Dir dir;
+  Test_Dir dir;
   Sub_Dir(dir.Path(), "sub");
   Path_Source source;
   for (const std::string& name : {dir.Path() + "/missing", dir.Path() + "/sub", std::string()}) {
@@ -51,7 +51,7 @@ TEST(Path_Source, MissingFilesAndDirectoriesDoNotOpen) {
 TEST(Path_Source, FileTimeIsTheLastWriteTimeAsLocalTime) {
   // Nine hours east of GMT, so that local time and GMT differ.
   Scoped_Zone zone("JST-9");
-  Temp_Dir dir;
+  Test_Dir dir;
   Put_File(dir.Path(), "/x", "timed");
   Path_Source source;
   source.Name = dir.Path() + "\\x";
@@ -75,7 +75,7 @@ TEST(Path_Source, FileTimeIsTheLastWriteTimeAsLocalTime) {
 }
 
 TEST(Path_Source, OpenTwiceClosesTheFirstAndCloseTwiceDoesNothing) {
-  Temp_Dir dir;
+  Test_Dir dir;
   Put_File(dir.Path(), "/a", "first");
   std::string second = Put_File(dir.Path(), "/b", "second");
   Path_Source source;
