@@ -15,14 +15,11 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-// The system path of a directory the program spells with a trailing separator.
 std::string Directory_System_Path(const std::string& path) {
   std::string system = To_System_Path(path);
   while (system.size() > 1 && system.back() == '/') system.pop_back();
   return system;
 }
-}  // namespace
 
 std::vector<std::string> Create_Missing_Directories(const std::string& path,
                                                     const std::string& shown, mode_t mode) {
@@ -63,7 +60,9 @@ Base_Dir::Base_Dir(std::string path)
   if (dir_.Get() < 0) throw Local_File_Error("cannot open directory", path_, errno);
 }
 
-bool Base_Dir::Still_There() const { return Still_Named(dir_.Get(), Directory_System_Path(path_)); }
+bool Base_Dir::Still_There() const {
+  return Still_Named(dir_.Get(), Directory_System_Path(path_));
+}
 
 size_t Base_Dir::Name_Max() const {
   const long limit = fpathconf(dir_.Get(), _PC_NAME_MAX);

@@ -9,6 +9,9 @@
 
 #include "platform/file_descriptor.h"
 
+// The system path of a directory that the program spells with a trailing separator, without it.
+std::string Directory_System_Path(const std::string& path);
+
 // Creates the directory at the system path `path` and each of its missing parents, the
 // parents with mode 0777 and `path` itself with `mode` (both less the umask). Returns the
 // directories it created, outermost first; an empty list when `path` existed. Throws

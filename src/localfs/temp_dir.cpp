@@ -11,19 +11,12 @@
 #include "localfs/base_dir.h"
 #include "platform/directory_lock.h"
 #include "platform/local_file_error.h"
-#include "platform/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* NOT_OURS = "not the file this run wrote";
-
-std::string Directory_System_Path(const std::string& path) {
-  std::string system = To_System_Path(path);
-  while (system.size() > 1 && system.back() == '/') system.pop_back();
-  return system;
-}
 
 // The run may trust what it or root owns; anything else another user could change under it.
 bool Trusted_Owner(uid_t owner) { return owner == 0 || owner == geteuid(); }
@@ -77,7 +70,9 @@ Temp_Dir::Temp_Dir(std::string path) : path_(std::move(path)) {
   dir_ = Open_Checked(system, path_);
 }
 
-bool Temp_Dir::Still_There() const { return Still_Named(dir_.Get(), Directory_System_Path(path_)); }
+bool Temp_Dir::Still_There() const {
+  return Still_Named(dir_.Get(), Directory_System_Path(path_));
+}
 
 File_Descriptor Temp_Dir::Create(const std::string& name) {
   const std::string shown = path_ + name;
