@@ -30,6 +30,8 @@ struct Run_Options {
   std::string Proxy;
   std::string User;
   std::string Password;
+  // -wl: seconds to wait for another run to leave BaseDir and TempDir.
+  int32_t LockWait = 0;
 };
 
 // Where the run works: both directories always end in a backslash once settled.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "loopback_server.h"
-#include "temp_dir.h"
+#include "test_dir.h"
 #include "transfer_fixtures.h"
 
 namespace {
@@ -28,7 +28,7 @@ class Http_Source_Test : public ::testing::Test {
                                          "/dir/");
   }
 
-  Temp_Dir work_;
+  Test_Dir work_;
   std::string root_;
   Loopback_Server server_;
   std::unique_ptr<Internet_Session> session_;
