@@ -22,12 +22,18 @@ const EVP_MD* Sha256_Method() {
   return method;
 }
 
-int Hex_Digit_Value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Hex digit values by byte, -1 for other bytes: a manifest of a million records holds 64
+// million of them, and the comparisons of a branching reader cost more than the hashing.
+constexpr std::array<int8_t, 256> HEX_VALUES = [] {
+  std::array<int8_t, 256> values{};
+  for (int8_t& value : values) value = -1;
+  for (int c = 0; c < 10; ++c) values['0' + c] = static_cast<int8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    values['a' + c] = static_cast<int8_t>(10 + c);
+    values['A' + c] = static_cast<int8_t>(10 + c);
+  }
+  return values;
+}();
 
 }  // namespace
 
@@ -44,12 +50,15 @@ std::string Sha256_Hex(const Sha256_Digest& digest) {
 bool Parse_Sha256_Hex(std::string_view text, Sha256_Digest& out) {
   if (text.size() != 64) return false;
   Sha256_Digest digest;
+  int invalid = 0;
   for (size_t i = 0; i < digest.bytes.size(); ++i) {
-    const int high = Hex_Digit_Value(text[2 * i]);
-    const int low = Hex_Digit_Value(text[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    digest.bytes[i] = static_cast<uint8_t>(high * 16 + low);
+    const int high = HEX_VALUES[static_cast<uint8_t>(text[2 * i])];
+    const int low = HEX_VALUES[static_cast<uint8_t>(text[2 * i + 1])];
+    invalid |= high | low;
+    digest.bytes[i] = static_cast<uint8_t>(high << 4 | low);
   }
+  // -1 sets the sign bit, which no digit value has.
+  if (invalid < 0) return false;
   out = digest;
   return true;
 }

@@ -110,6 +110,7 @@ const Manifest_File* Manifest::Find(std::string_view name) const {
 
 int Parse_Manifest(std::string_view bytes, Manifest& out, std::string& error) {
   Manifest manifest;
+  manifest.files.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
   size_t line_number = 0;
   size_t start = 0;
   while (start < bytes.size()) {
