@@ -1,6 +1,7 @@
 #include "trust/manifest.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -191,8 +192,10 @@ std::string Format_Utc_Time(int64_t when) {
   const auto seconds = static_cast<time_t>(when);
   struct tm parts {};
   gmtime_r(&seconds, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  // Four digits of the year always, which strftime's %Y does not pad to before the year 1000.
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
   return text;
 }
 

@@ -149,6 +149,8 @@ TEST(Utc_Time, ReadsOnlyRealTimesInTheOneForm) {
   EXPECT_EQ(Format_Utc_Time(when), "2028-02-29T23:59:59Z");
   ASSERT_TRUE(Parse_Utc_Time("1970-01-01T00:00:00Z", when));
   EXPECT_EQ(when, 0);
+  ASSERT_TRUE(Parse_Utc_Time("0733-01-19T00:00:00Z", when));
+  EXPECT_EQ(Format_Utc_Time(when), "0733-01-19T00:00:00Z");
   for (const char* bad : {"2027-02-29T00:00:00Z", "2027-13-01T00:00:00Z", "2027-01-19T24:00:00Z",
                           "2027-01-19T00:60:00Z", "2027-01-19T00:00:60Z", "2027-1-19T00:00:00Z",
                           "2027-01-19T00:00:00+00:00", "2027-01-19t00:00:00z", ""}) {
