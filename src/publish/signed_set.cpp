@@ -286,7 +286,9 @@ int Verify_Set(const std::string& dir, const std::vector<Minisign_Public_Key>& k
         std::tuple{Manifest_File_Name, MANIFEST_MAX_DEFAULT, &bytes}}) {
     const std::string path = In_Dir(dir, name);
     if (const int error = Read_Whole_File(path, max, *into); error != 0) {
-      report.Fail(TRUST_REFUSED, "Error: cannot read " + path + ": " + std::strerror(error));
+      report.Fail(TRUST_REFUSED, error == ENOENT
+                                     ? Refuse_Unsigned(name).line
+                                     : "Error: cannot read " + path + ": " + std::strerror(error));
       return report.code;
     }
   }

@@ -110,8 +110,7 @@ int Ed25519_Secret::From_Pem(std::string_view pem, std::string_view passphrase,
     error = Last_Openssl_Error("out of memory");
     return -1;
   }
-  // A plain key must not be read through a passphrase prompt of OpenSSL's own, nor an
-  // encrypted one with an empty passphrase.
+  // With a callback of ours OpenSSL never asks at the terminal by itself.
   EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, Passphrase_Callback, &passphrase);
   if (key == nullptr) {
     error = Pem_Is_Encrypted(pem) ? "wrong passphrase, or the key is damaged"

@@ -80,6 +80,10 @@ Trust_Verdict Accept_Manifest(const Trust_Config& config, std::string_view signa
   return {};
 }
 
+Trust_Verdict Refuse_Unsigned(const char* missing) {
+  return Refuse(TRUST_REFUSED, "unsigned location: no " + std::string(missing));
+}
+
 Trust_Verdict Check_List_File(const Manifest& manifest, uint64_t size, const Sha256_Digest& sha256) {
   if (size != manifest.list_size) {
     return Refuse(TRUST_REFUSED, "list file size mismatch: " + std::string(List_File_Name) +

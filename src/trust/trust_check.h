@@ -58,6 +58,10 @@ Trust_Verdict Accept_Manifest(const Trust_Config& config, std::string_view signa
                               std::string_view manifest_bytes, Trust_State& state,
                               time_t start_time, Accepted_Manifest& accepted);
 
+// The refusal of a location that does not serve `missing` (the manifest or its signature)
+// while keys are configured: TRUST_REFUSED.
+Trust_Verdict Refuse_Unsigned(const char* missing);
+
 // The fetched list file against the manifest's list record: TRUST_REFUSED when its size or
 // SHA-256 differ.
 Trust_Verdict Check_List_File(const Manifest& manifest, uint64_t size, const Sha256_Digest& sha256);

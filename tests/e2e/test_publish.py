@@ -196,7 +196,7 @@ def test_verify_refuses_an_unsigned_a_tampered_and_an_expired_set(tmp_path, keys
     (root / "kavrel32.man.minisig").unlink()
     unsigned = publish("verify", root, "--pub", minisign_keys[1])
     assert unsigned.returncode == 13
-    assert unsigned.err.startswith("Error: cannot read %s/kavrel32.man.minisig: " % root)
+    assert unsigned.err == "Error: unsigned location: no kavrel32.man.minisig\n"
 
 
 def test_build_refuses_names_that_clients_refuse_and_writes_nothing(tmp_path, keys):

@@ -7,20 +7,7 @@
 
 #include "localfs/crc32.h"
 #include "temp_dir.h"
-
-namespace {
-
-std::string Pattern(size_t size) {
-  std::string data(size, '\0');
-  uint32_t state = 99;
-  for (char& c : data) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 24);
-  }
-  return data;
-}
-
-}  // namespace
+#include "transfer_fixtures.h"
 
 TEST(Sha256, GivesTheStandardTestVectors) {
   struct Case {
