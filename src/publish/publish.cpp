@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -127,9 +128,8 @@ Passphrase_Source Passphrase_From(const Command_Line& line, bool confirm) {
 }
 
 bool Exists(const std::string& path) {
-  std::string ignored;
-  const int error = Read_Whole_File(path, 0, ignored);
-  return error != ENOENT;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 int Keygen(const Command_Line& line) {

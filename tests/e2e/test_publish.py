@@ -235,6 +235,15 @@ def test_versions_rise_and_refresh_signs_anew_without_touching_the_data(tmp_path
     assert (root / "kavrel32.lst").read_bytes() == listed
     # Refresh does not hash the data; verify does.
     assert publish("verify", root, "--pub", public).returncode == 4
+    (root / "daily.vdb").unlink()
+    missing = publish("verify", root, "--pub", public)
+    assert missing.returncode == 1  # the first failure's: daily.vdb comes before engine.dll
+    assert "Error: cannot read %s/daily.vdb: No such file or directory\n" % root in missing.err
+
+    (root / "kavrel32.lst").write_bytes(listed + b"+more.txt,00000000\n")
+    changed = publish("refresh", root, "--key", secret)
+    assert changed.returncode == 1 and "changed since the manifest was built" in changed.err
+    (root / "kavrel32.lst").write_bytes(listed)
 
     other = tmp_path / "other"
     other.mkdir()
@@ -295,3 +304,15 @@ def test_keygen_asks_at_the_terminal_twice_without_echo(tmp_path):
     assert b"Passphrase: " in seen and b"Passphrase again: " in seen
     assert b"typed words" not in seen
     assert "ENCRYPTED PRIVATE KEY" in secret.read_text()
+
+
+def test_a_client_without_keys_updates_from_a_signed_location_as_before(tmp_path, keys, norvane):
+    files = {"daily.vdb": b"signatures\n" * 100, "Readme.txt": b"read me\n",
+             "name with blanks.txt": b"blanks\n"}
+    root = make_set(tmp_path / "set", files)
+    assert publish("build", root, "--key", keys[0]).returncode == 0
+    app = tmp_path / "app"
+    app.mkdir()
+    result = norvane("-si", "-url", str(root), "-app", str(app), "-tmp", str(tmp_path / "tmp"))
+    assert result.code == 0, result.stdout
+    assert {p.name: p.read_bytes() for p in app.iterdir()} == files
