@@ -103,7 +103,6 @@ int Read_Secret_Key_File(const std::string& path, const Passphrase_Source& sourc
   const std::string line = First_Line(text);
   Key_Id id = 0;
   if (line.substr(0, KEY_LINE_PREFIX.size()) != KEY_LINE_PREFIX ||
-      line.size() != KEY_LINE_PREFIX.size() + 16 ||
       !Parse_Key_Id(line.substr(KEY_LINE_PREFIX.size()), id)) {
     error = path + " is no secret key of norvane-publish";
     return -1;

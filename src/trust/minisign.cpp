@@ -78,8 +78,11 @@ Key_Id New_Key_Id() {
 
 std::string Key_Id_Text(Key_Id id) {
   static const char digits[] = "0123456789ABCDEF";
-  std::string text(16, '0');
-  for (size_t i = 0; i < 16; ++i) text[15 - i] = digits[id >> (4 * i) & 0x0F];
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[id & 0x0F]);
+    id >>= 4;
+  } while (id != 0);
   return text;
 }
 

@@ -26,7 +26,7 @@ struct Minisign_Public_Key {
 // no random source.
 Key_Id New_Key_Id();
 
-// The key id as minisign prints it: 16 upper-case hex digits.
+// The key id as minisign prints it: upper-case hex digits without leading zeros.
 std::string Key_Id_Text(Key_Id id);
 
 // Reads a key id given in hex: 1 to 16 significant digits of either letter case, leading

@@ -34,7 +34,7 @@ bool Parse_Record(std::string_view line, Key_Id& id, Trust_Record& record) {
   const size_t first = line.find(' ');
   const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
   if (second == std::string_view::npos) return false;
-  return first == 16 && Parse_Key_Id(line.substr(0, first), id) &&
+  return Parse_Key_Id(line.substr(0, first), id) &&
          Parse_Version(line.substr(first + 1, second - first - 1), record.version) &&
          Parse_Sha256_Hex(line.substr(second + 1), record.manifest_sha256);
 }

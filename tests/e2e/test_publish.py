@@ -103,7 +103,8 @@ def test_keygen_writes_a_private_secret_key_and_a_minisign_public_key(keys):
     assert secret.read_text().startswith("norvane-publish secret key ")
     assert "-----BEGIN PRIVATE KEY-----" in secret.read_text()
     comment, line = public.read_text().splitlines()
-    assert comment == "untrusted comment: minisign public key " + secret.read_text()[27:43]
+    key_id = secret.read_text().splitlines()[0].split()[-1]
+    assert comment == "untrusted comment: minisign public key " + key_id
     assert len(line) == 56 and line.startswith("RW")
     # An existing key is never overwritten by accident.
     again = publish("keygen", "--key", secret, "--pub", public, "--no-passphrase")

@@ -87,7 +87,9 @@ TEST(Key_Id, IgnoresLetterCaseAndLeadingZeros) {
     EXPECT_EQ(Parse_Key_Id(c.text, id), c.valid) << c.text;
     EXPECT_EQ(id, c.valid ? c.id : 7) << c.text;
   }
-  EXPECT_EQ(Key_Id_Text(0xABC), "0000000000000ABC");
+  // minisign pads no key id: one of fifteen digits shows as fifteen.
+  EXPECT_EQ(Key_Id_Text(0x0A643773DAB9A2E2ull), "A643773DAB9A2E2");
+  EXPECT_EQ(Key_Id_Text(0), "0");
 }
 
 TEST(Key_Id, ReadsCommaSeparatedLists) {

@@ -72,7 +72,7 @@ TEST(Secret_Key_File, AKeyWithoutPassphraseNeedsNoneAndOtherFilesAreRefused) {
   EXPECT_EQ(read.key_id, 0xABCu);
 
   const std::string pem = key.secret.To_Pem("");
-  const std::string others[] = {pem, "norvane-publish secret key ABC\n" + pem,
+  const std::string others[] = {pem, "norvane-publish secret key XYZ\n" + pem,
                                 "norvane-publish secret key 0000000000000ABC\n"};
   for (const std::string& text : others) {
     const std::string other = dir.Write("other.key", text);

@@ -55,7 +55,7 @@ TEST(Trust_State, WritesAndReadsBackEveryKey) {
   const Trust_State state{{0x89D0B3F1AF62F09Full, {42, Sha256_Of("one")}},
                           {0xABC, {18446744073709551615ull, Sha256_Of("two")}}};
   Write_Trust_State(path, state);
-  EXPECT_EQ(Read_All(path), "norvane-trust 1\n0000000000000ABC 18446744073709551615 " +
+  EXPECT_EQ(Read_All(path), "norvane-trust 1\nABC 18446744073709551615 " +
                                 Sha256_Hex(Sha256_Of("two")) + "\n89D0B3F1AF62F09F 42 " +
                                 Sha256_Hex(Sha256_Of("one")) + "\n");
   Trust_State read;
@@ -73,7 +73,7 @@ TEST(Trust_State, ADamagedFileIsAnErrorNotAnEmptyState) {
       "norvane-trust 2\n",
       "0000000000000ABC 1 " + sha + "\n",
       "norvane-trust 1\n0000000000000ABC 1 " + sha,                     // cut short
-      "norvane-trust 1\nABC 1 " + sha + "\n",                            // short key id
+      "norvane-trust 1\nXYZ 1 " + sha + "\n",                            // no key id
       "norvane-trust 1\n0000000000000ABC 01 " + sha + "\n",              // leading zero
       "norvane-trust 1\n0000000000000ABC 1 " + sha.substr(1) + "\n",     // short digest
       "norvane-trust 1\n0000000000000ABC 1 " + sha + " \n",              // trailing blank
