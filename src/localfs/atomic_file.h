@@ -12,5 +12,4 @@ inline constexpr std::string_view ATOMIC_TEMP_SUFFIX = ".norvane-tmp";
 // file beside it, created with `mode` (less the umask) and synced to the disk, which is then
 // renamed over `path`, and the directory is synced. Throws Local_File_Error naming `path` when
 // any step fails; the old file is untouched then and the temporary file removed.
-void Write_File_Atomically(const std::string& path, std::string_view content,
-                           unsigned mode = 0644);
+void Write_File_Atomically(const std::string& path, std::string_view content, unsigned mode = 0644);

@@ -134,12 +134,11 @@ int File_CRC32_SHA256(const std::string& path, uint32_t& crc_out, Sha256_Digest&
   Sha256 hash;
   uint32_t crc = 0;
   uint64_t size = 0;
-  const int error =
-      Read_File_Blocks(path, [&](const unsigned char* data, size_t length) {
-        hash.Update(data, length);
-        crc = libdeflate_crc32(crc, data, length);
-        size += length;
-      });
+  const int error = Read_File_Blocks(path, [&](const unsigned char* data, size_t length) {
+    hash.Update(data, length);
+    crc = libdeflate_crc32(crc, data, length);
+    size += length;
+  });
   if (error != 0) return error;
   crc_out = crc;
   digest_out = hash.Final();

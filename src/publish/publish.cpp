@@ -57,7 +57,10 @@ struct Command_Form {
 };
 
 const Command_Form COMMANDS[] = {
-    {"keygen", false, {"--key", "--pub", "--passphrase-file"}, {"--no-passphrase", "--force"},
+    {"keygen",
+     false,
+     {"--key", "--pub", "--passphrase-file"},
+     {"--no-passphrase", "--force"},
      {"--key", "--pub"}},
     {"build", true, {"--key", "--version", "--expires", "--passphrase-file"}, {}, {"--key"}},
     {"refresh", true, {"--key", "--version", "--expires", "--passphrase-file"}, {}, {"--key"}},
@@ -212,8 +215,7 @@ int Verify(const Command_Line& line) {
     }
     keys.push_back(key);
   }
-  return Verify_Set(line.dir, keys, !line.Flag("--no-expiry"), time(nullptr), std::cout,
-                    std::cerr);
+  return Verify_Set(line.dir, keys, !line.Flag("--no-expiry"), time(nullptr), std::cout, std::cerr);
 }
 
 }  // namespace

@@ -54,8 +54,7 @@ int Ask_Terminal(const char* prompt, std::string& answer) {
 int Get_Passphrase(const Passphrase_Source& source, std::string& passphrase, std::string& error) {
   if (!source.file.empty()) {
     std::string text;
-    if (const int failure = Read_Whole_File(source.file, PASSPHRASE_FILE_MAX, text);
-        failure != 0) {
+    if (const int failure = Read_Whole_File(source.file, PASSPHRASE_FILE_MAX, text); failure != 0) {
       error = "cannot read " + source.file + ": " + std::strerror(failure);
       return -1;
     }
@@ -88,8 +87,8 @@ int Get_Passphrase(const Passphrase_Source& source, std::string& passphrase, std
 
 void Write_Secret_Key_File(const std::string& path, const Publisher_Key& key,
                            const std::string& passphrase) {
-  const std::string text = std::string(KEY_LINE_PREFIX) + Key_Id_Text(key.key_id) + "\n" +
-                           key.secret.To_Pem(passphrase);
+  const std::string text =
+      std::string(KEY_LINE_PREFIX) + Key_Id_Text(key.key_id) + "\n" + key.secret.To_Pem(passphrase);
   Write_File_Atomically(path, text, 0600);
 }
 

@@ -83,8 +83,8 @@ int Read_Set_File(const std::string& path, uint64_t max, std::string& out, std::
 }
 
 // The version of the new manifest, rising above the old one's `old` (0 when there is none).
-int Next_Version(const std::optional<uint64_t>& old, const Sign_Options& options,
-                 uint64_t& version, std::ostream& err) {
+int Next_Version(const std::optional<uint64_t>& old, const Sign_Options& options, uint64_t& version,
+                 std::ostream& err) {
   if (options.version && old && *options.version <= *old) {
     err << PREFIX << "version " << *options.version << " does not rise above the old manifest's "
         << *old << ": clients would refuse it\n";
@@ -165,10 +165,17 @@ bool Parse_Expiry(const std::string& text, time_t now, int64_t& out) {
   if (text.size() < 2) return false;
   int64_t unit = 0;
   switch (text.back()) {
-    case 'h': unit = 3600; break;
-    case 'd': unit = 24 * 3600; break;
-    case 'w': unit = 7 * 24 * 3600; break;
-    default: return false;
+    case 'h':
+      unit = 3600;
+      break;
+    case 'd':
+      unit = 24 * 3600;
+      break;
+    case 'w':
+      unit = 7 * 24 * 3600;
+      break;
+    default:
+      return false;
   }
   int64_t count = 0;
   for (size_t i = 0; i + 1 < text.size(); ++i) {
@@ -298,7 +305,8 @@ int Verify_Set(const std::string& dir, const std::vector<Minisign_Public_Key>& k
   config.check_expiry = check_expiry;
   Trust_State state;
   Accepted_Manifest accepted;
-  const Trust_Verdict verdict = Accept_Manifest(config, signature_file, bytes, state, now, accepted);
+  const Trust_Verdict verdict =
+      Accept_Manifest(config, signature_file, bytes, state, now, accepted);
   if (!verdict.Accepted()) {
     report.Fail(verdict.code, verdict.line);
     return report.code;
@@ -341,7 +349,8 @@ int Verify_Set(const std::string& dir, const std::vector<Minisign_Public_Key>& k
     Sha256_Digest sha256;
     uint64_t size = 0;
     if (const int error = File_CRC32_SHA256(path, crc, sha256, size); error != 0) {
-      report.Fail(error == ENOENT ? 1 : 3, "Error: cannot read " + path + ": " + std::strerror(error));
+      report.Fail(error == ENOENT ? 1 : 3,
+                  "Error: cannot read " + path + ": " + std::strerror(error));
       continue;
     }
     if (Trust_Verdict file = Check_Downloaded_File(*record, size, crc, sha256); !file.Accepted()) {

@@ -103,8 +103,8 @@ bool Ed25519_Secret::Pem_Is_Encrypted(std::string_view pem) {
   return pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos;
 }
 
-int Ed25519_Secret::From_Pem(std::string_view pem, std::string_view passphrase,
-                             Ed25519_Secret& out, std::string& error) {
+int Ed25519_Secret::From_Pem(std::string_view pem, std::string_view passphrase, Ed25519_Secret& out,
+                             std::string& error) {
   Bio_Ptr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (bio == nullptr) {
     error = Last_Openssl_Error("out of memory");
@@ -131,18 +131,17 @@ std::string Ed25519_Secret::To_Pem(std::string_view passphrase) const {
   Bio_Ptr bio(BIO_new(BIO_s_mem()));
   bool written = false;
   if (bio != nullptr && passphrase.empty()) {
-    written = PEM_write_bio_PKCS8PrivateKey(bio.get(), key_, nullptr, nullptr, 0, nullptr,
-                                            nullptr) == 1;
+    written =
+        PEM_write_bio_PKCS8PrivateKey(bio.get(), key_, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   } else if (bio != nullptr) {
     PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key_);
-    X509_ALGOR* algorithm = PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr,
-                                                  SCRYPT_N, SCRYPT_R, SCRYPT_P);
+    X509_ALGOR* algorithm =
+        PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, SCRYPT_N, SCRYPT_R, SCRYPT_P);
     // Takes over `algorithm`, not `info`.
-    X509_SIG* encrypted =
-        info != nullptr && algorithm != nullptr
-            ? PKCS8_set0_pbe(passphrase.data(), static_cast<int>(passphrase.size()), info,
-                             algorithm)
-            : nullptr;
+    X509_SIG* encrypted = info != nullptr && algorithm != nullptr
+                              ? PKCS8_set0_pbe(passphrase.data(),
+                                               static_cast<int>(passphrase.size()), info, algorithm)
+                              : nullptr;
     if (encrypted == nullptr) X509_ALGOR_free(algorithm);
     written = encrypted != nullptr && PEM_write_bio_PKCS8(bio.get(), encrypted) == 1;
     X509_SIG_free(encrypted);

@@ -128,8 +128,7 @@ int Parse_Manifest(std::string_view bytes, Manifest& out, std::string& error) {
         if (line != HEADER) return Fault(line_number, "not a manifest of format 1", error);
         continue;
       case 2:
-        if (!Take_Word(line, "version ") || !Take_Number(line, manifest.version) ||
-            !line.empty()) {
+        if (!Take_Word(line, "version ") || !Take_Number(line, manifest.version) || !line.empty()) {
           return Fault(line_number, "bad version record", error);
         }
         continue;
@@ -140,8 +139,8 @@ int Parse_Manifest(std::string_view bytes, Manifest& out, std::string& error) {
         continue;
       case 4:
         if (!Take_Word(line, "list ") || !Take_Number(line, manifest.list_size) ||
-            !Take_Blank(line) || !Take_Sha256(line, manifest.list_sha256) ||
-            !Take_Blank(line) || line != List_File_Name) {
+            !Take_Blank(line) || !Take_Sha256(line, manifest.list_sha256) || !Take_Blank(line) ||
+            line != List_File_Name) {
           return Fault(line_number, "bad list record", error);
         }
         continue;

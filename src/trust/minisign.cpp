@@ -143,8 +143,8 @@ std::string Public_Key_Line(const Minisign_Public_Key& key) {
 }
 
 std::string Public_Key_File(const Minisign_Public_Key& key) {
-  return std::string(UNTRUSTED_PREFIX) + "minisign public key " + Key_Id_Text(key.key_id) +
-         "\n" + Public_Key_Line(key) + "\n";
+  return std::string(UNTRUSTED_PREFIX) + "minisign public key " + Key_Id_Text(key.key_id) + "\n" +
+         Public_Key_Line(key) + "\n";
 }
 
 int Parse_Signature_File(std::string_view bytes, Minisign_Signature& out, std::string& error) {
@@ -200,8 +200,7 @@ std::string Format_Signature_File(const Minisign_Signature& signature,
   return std::string(UNTRUSTED_PREFIX) + std::string(untrusted_comment) + "\n" +
          Signature_Line(signature) + "\n" + std::string(TRUSTED_PREFIX) +
          signature.trusted_comment + "\n" +
-         Base64_Encode(signature.global_signature.data(), signature.global_signature.size()) +
-         "\n";
+         Base64_Encode(signature.global_signature.data(), signature.global_signature.size()) + "\n";
 }
 
 Signature_Check Verify_Signature(const Minisign_Public_Key& key,
@@ -223,8 +222,8 @@ Signature_Check Verify_Signature(const Minisign_Public_Key& key,
   return Signature_Check::VALID;
 }
 
-Minisign_Signature Sign_Message(const Ed25519_Secret& key, Key_Id key_id,
-                                std::string_view message, std::string_view trusted_comment) {
+Minisign_Signature Sign_Message(const Ed25519_Secret& key, Key_Id key_id, std::string_view message,
+                                std::string_view trusted_comment) {
   Minisign_Signature signature;
   signature.kind = Signature_Kind::PREHASHED;
   signature.key_id = key_id;

@@ -57,7 +57,7 @@ struct Minisign_Signature {
   Signature_Kind kind = Signature_Kind::PREHASHED;
   Key_Id key_id = 0;
   Ed25519_Signature signature{};
-  std::string trusted_comment;  // without its "trusted comment: " prefix
+  std::string trusted_comment;           // without its "trusted comment: " prefix
   Ed25519_Signature global_signature{};  // over `signature` followed by `trusted_comment`
 };
 
@@ -84,5 +84,5 @@ Signature_Check Verify_Signature(const Minisign_Public_Key& key,
 
 // A prehashed signature of `message` by `key`, whose id is `key_id`, carrying
 // `trusted_comment` (one line). Throws std::runtime_error when signing fails.
-Minisign_Signature Sign_Message(const Ed25519_Secret& key, Key_Id key_id,
-                                std::string_view message, std::string_view trusted_comment);
+Minisign_Signature Sign_Message(const Ed25519_Secret& key, Key_Id key_id, std::string_view message,
+                                std::string_view trusted_comment);

@@ -19,7 +19,8 @@ Trust_Verdict Accept_Manifest(const Trust_Config& config, std::string_view signa
   Minisign_Signature signature;
   std::string fault;
   if (Parse_Signature_File(signature_file, signature, fault) != 0) {
-    return Refuse(TRUST_REFUSED, "bad signature: " + std::string(Signature_File_Name) + ": " + fault);
+    return Refuse(TRUST_REFUSED,
+                  "bad signature: " + std::string(Signature_File_Name) + ": " + fault);
   }
   const Key_Id id = signature.key_id;
   if (std::find(config.revoked.begin(), config.revoked.end(), id) != config.revoked.end()) {
@@ -84,7 +85,8 @@ Trust_Verdict Refuse_Unsigned(const char* missing) {
   return Refuse(TRUST_REFUSED, "unsigned location: no " + std::string(missing));
 }
 
-Trust_Verdict Check_List_File(const Manifest& manifest, uint64_t size, const Sha256_Digest& sha256) {
+Trust_Verdict Check_List_File(const Manifest& manifest, uint64_t size,
+                              const Sha256_Digest& sha256) {
   if (size != manifest.list_size) {
     return Refuse(TRUST_REFUSED, "list file size mismatch: " + std::string(List_File_Name) +
                                      " has " + std::to_string(size) + " bytes, the manifest " +
@@ -104,8 +106,8 @@ Trust_Verdict Check_Entry(const Manifest& manifest, std::string_view name, uint3
     return Refuse(TRUST_REFUSED, "no manifest record for " + Printable_Name(name));
   }
   if (found->crc != list_crc) {
-    return Refuse(TRUST_REFUSED, "list file and manifest differ in the CRC of " +
-                                     Printable_Name(name));
+    return Refuse(TRUST_REFUSED,
+                  "list file and manifest differ in the CRC of " + Printable_Name(name));
   }
   record = found;
   return {};

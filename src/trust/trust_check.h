@@ -29,9 +29,9 @@ struct Trust_Verdict {
 
 // What the run trusts, from the settings' [Trust] section.
 struct Trust_Config {
-  std::vector<Minisign_Public_Key> keys;  // Key1=, Key2= ...
-  std::vector<Key_Id> revoked;            // Revoked=
-  bool check_expiry = true;               // CheckExpiry
+  std::vector<Minisign_Public_Key> keys;         // Key1=, Key2= ...
+  std::vector<Key_Id> revoked;                   // Revoked=
+  bool check_expiry = true;                      // CheckExpiry
   uint64_t manifest_max = MANIFEST_MAX_DEFAULT;  // ManifestMax
 };
 

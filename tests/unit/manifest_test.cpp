@@ -131,9 +131,14 @@ TEST(Manifest, WriterAndReaderAgree) {
   const std::string text = Write_Manifest(manifest);
   EXPECT_EQ(text,
             "norvane-manifest 1\nversion 18446744073709551615\nexpires 9999-12-31T23:59:59Z\n"
-            "list 0 " + Sha_A + " kavrel32.lst\n"
-            "file 3 DEADBEEF " + Lower_Ascii(Sha_B) + " b.vdb\n"
-            "file 0 00000000 " + Sha_A + " a b\n");
+            "list 0 " +
+                Sha_A +
+                " kavrel32.lst\n"
+                "file 3 DEADBEEF " +
+                Lower_Ascii(Sha_B) +
+                " b.vdb\n"
+                "file 0 00000000 " +
+                Sha_A + " a b\n");
   const Manifest read = Parsed(text);
   EXPECT_EQ(read.version, manifest.version);
   EXPECT_EQ(read.expires, manifest.expires);

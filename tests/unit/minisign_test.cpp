@@ -32,9 +32,8 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 TEST(Public_Key, ReadsMinisignsFileAndBareLineAndPrintsItsKeyId) {
   const std::string line = "RWSf8GKv8bPQiZGbg/ro0hg0rirkhGGii97nyv0fKcF6Ulkffy6oj+p7";
-  for (const std::string& text :
-       {Minisign_Public_File, line, line + "\n", "  " + line + "\r\n\r\n",
-        Replace(Minisign_Public_File, "\n", "\r\n")}) {
+  for (const std::string& text : {Minisign_Public_File, line, line + "\n", "  " + line + "\r\n\r\n",
+                                  Replace(Minisign_Public_File, "\n", "\r\n")}) {
     Minisign_Public_Key key;
     ASSERT_TRUE(Parse_Public_Key(text, key)) << text;
     EXPECT_EQ(Key_Id_Text(key.key_id), "89D0B3F1AF62F09F");
@@ -50,11 +49,11 @@ TEST(Public_Key, RefusesWhatIsNoMinisignKey) {
   other_algorithm[1] = 'D';
   const std::string cases[] = {
       "",
-      line.substr(4),                        // too short
-      line + "AAAA",                         // too long
-      "!" + line.substr(1),                  // not base64
-      "comment\n" + line,                    // no untrusted comment
-      Minisign_Public_File + line + "\n",    // three lines
+      line.substr(4),                      // too short
+      line + "AAAA",                       // too long
+      "!" + line.substr(1),                // not base64
+      "comment\n" + line,                  // no untrusted comment
+      Minisign_Public_File + line + "\n",  // three lines
       Base64_Encode(reinterpret_cast<const uint8_t*>(other_algorithm.data()),
                     other_algorithm.size()),
   };
@@ -120,9 +119,9 @@ TEST(Minisign_Signature, VerifiesTheStockToolsPrehashedAndLegacySignatures) {
   // Written back exactly as the tool wrote it.
   EXPECT_EQ(Format_Signature_File(prehashed, "signature from minisign secret key"),
             Minisign_Prehashed);
-  EXPECT_EQ(Verify_Signature(key, Parsed(Replace(Minisign_Prehashed, "\n", "\r\n")),
-                             Minisign_Message),
-            Signature_Check::VALID);
+  EXPECT_EQ(
+      Verify_Signature(key, Parsed(Replace(Minisign_Prehashed, "\n", "\r\n")), Minisign_Message),
+      Signature_Check::VALID);
 }
 
 TEST(Minisign_Signature, RefusesEveryTamperedPart) {
@@ -148,13 +147,12 @@ TEST(Minisign_Signature, RefusesEveryTamperedPart) {
 
     Minisign_Signature signature = good;
     signature.signature[10] ^= 1;
-    EXPECT_EQ(Verify_Signature(key, signature, Minisign_Message),
-              Signature_Check::BAD_SIGNATURE);
+    EXPECT_EQ(Verify_Signature(key, signature, Minisign_Message), Signature_Check::BAD_SIGNATURE);
 
     // A legacy signature passed off as prehashed, and the reverse.
     Minisign_Signature kind = good;
-    kind.kind = good.kind == Signature_Kind::LEGACY ? Signature_Kind::PREHASHED
-                                                    : Signature_Kind::LEGACY;
+    kind.kind =
+        good.kind == Signature_Kind::LEGACY ? Signature_Kind::PREHASHED : Signature_Kind::LEGACY;
     EXPECT_EQ(Verify_Signature(key, kind, Minisign_Message), Signature_Check::BAD_SIGNATURE);
 
     Minisign_Public_Key other = key;
@@ -194,8 +192,7 @@ TEST(Minisign_Signature, RefusesFilesNotInTheFormat) {
       {file(0, "comment: x"), "the first line is no untrusted comment"},
       {file(1, lines[1].substr(0, 96)), "the second line is no signature"},
       {file(1, "*" + lines[1].substr(1)), "the second line is no signature"},
-      {file(1, Base64_Encode(reinterpret_cast<const uint8_t*>(algorithm.data()),
-                             algorithm.size())),
+      {file(1, Base64_Encode(reinterpret_cast<const uint8_t*>(algorithm.data()), algorithm.size())),
        "unknown signature algorithm"},
       {file(2, "comment: x"), "the third line is no trusted comment"},
       {file(3, lines[3].substr(0, 84)), "the fourth line is no signature of the trusted comment"},

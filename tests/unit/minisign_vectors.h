@@ -23,4 +23,3 @@ inline const std::string Minisign_Legacy =
     "DGxjpwQ=\n"
     "trusted comment: legacy vector\n"
     "za4ldPx8UCbXi98glSEd9onCzDnZTL7hrWICORLxI56xF6vHda30gne7MEHuQfHf4Sjm/7onhPG87QkUoEaUDg==\n";
-

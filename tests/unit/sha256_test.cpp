@@ -50,13 +50,13 @@ TEST(Sha256, HexTextRoundTripsAndRefusesOtherTexts) {
   Sha256_Digest read;
   ASSERT_TRUE(Parse_Sha256_Hex(Sha256_Hex(digest), read));
   EXPECT_EQ(read, digest);
-  ASSERT_TRUE(Parse_Sha256_Hex("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD",
-                               read));
+  ASSERT_TRUE(
+      Parse_Sha256_Hex("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", read));
   EXPECT_EQ(read, digest);
 
   const std::string good = Sha256_Hex(digest);
-  for (const std::string& bad : {std::string(), good.substr(1), good + "0",
-                                 "g" + good.substr(1), good.substr(0, 63) + " "}) {
+  for (const std::string& bad : {std::string(), good.substr(1), good + "0", "g" + good.substr(1),
+                                 good.substr(0, 63) + " "}) {
     Sha256_Digest untouched = digest;
     EXPECT_FALSE(Parse_Sha256_Hex(bad, untouched)) << bad;
     EXPECT_EQ(untouched, digest);

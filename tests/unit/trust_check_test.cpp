@@ -166,8 +166,8 @@ TEST(Accept_Manifest, RefusesRollbackConflictAndExpiry) {
   const std::string conflicting = Manifest_Text(5, START + 7200);
   verdict = run.Judge(key.Sign(conflicting), conflicting);
   EXPECT_EQ(verdict.code, TRUST_REFUSED);
-  EXPECT_EQ(verdict.line, "Error: manifest version 5 by key " + id +
-                              " differs from the one accepted before");
+  EXPECT_EQ(verdict.line,
+            "Error: manifest version 5 by key " + id + " differs from the one accepted before");
 
   const std::string expired = Manifest_Text(6, START - 1);
   verdict = run.Judge(key.Sign(expired), expired);
@@ -275,7 +275,8 @@ TEST(Trust_Checks, ADownloadMustHaveTheRecordsSizeAndHashes) {
       {4, 0x1234ABCE, "data", "Error: file hash mismatch: a.dll"},
   };
   for (const Case& c : cases) {
-    const Trust_Verdict verdict = Check_Downloaded_File(record, c.size, c.crc, Sha256_Of(c.content));
+    const Trust_Verdict verdict =
+        Check_Downloaded_File(record, c.size, c.crc, Sha256_Of(c.content));
     EXPECT_EQ(verdict.code, TRUST_FILE_MISMATCH) << c.line;
     EXPECT_EQ(verdict.line, c.line);
   }

@@ -72,11 +72,11 @@ TEST(Trust_State, ADamagedFileIsAnErrorNotAnEmptyState) {
       "",
       "norvane-trust 2\n",
       "0000000000000ABC 1 " + sha + "\n",
-      "norvane-trust 1\n0000000000000ABC 1 " + sha,                     // cut short
-      "norvane-trust 1\nXYZ 1 " + sha + "\n",                            // no key id
-      "norvane-trust 1\n0000000000000ABC 01 " + sha + "\n",              // leading zero
-      "norvane-trust 1\n0000000000000ABC 1 " + sha.substr(1) + "\n",     // short digest
-      "norvane-trust 1\n0000000000000ABC 1 " + sha + " \n",              // trailing blank
+      "norvane-trust 1\n0000000000000ABC 1 " + sha,                   // cut short
+      "norvane-trust 1\nXYZ 1 " + sha + "\n",                         // no key id
+      "norvane-trust 1\n0000000000000ABC 01 " + sha + "\n",           // leading zero
+      "norvane-trust 1\n0000000000000ABC 1 " + sha.substr(1) + "\n",  // short digest
+      "norvane-trust 1\n0000000000000ABC 1 " + sha + " \n",           // trailing blank
       "norvane-trust 1\n0000000000000ABC 1 " + sha + "\n0000000000000abc 2 " + sha + "\n",
   };
   for (const std::string& text : cases) {
