@@ -5,7 +5,7 @@
 
 #include "publish/secret_key_file.h"
 #include "publish/signed_set.h"
-#include "temp_dir.h"
+#include "test_dir.h"
 
 TEST(Parse_Expiry, TakesCountsOfHoursDaysWeeksAndFutureUtcTimes) {
   const time_t now = 1800316800;  // 2027-01-19T00:00:00Z
@@ -37,7 +37,7 @@ TEST(Parse_Expiry, TakesCountsOfHoursDaysWeeksAndFutureUtcTimes) {
 }
 
 TEST(Secret_Key_File, RoundTripsWithAPassphraseFromAFileAndRefusesAWrongOne) {
-  Temp_Dir dir;
+  Test_Dir dir;
   const Publisher_Key key{Ed25519_Secret::Generate(), 0x89D0B3F1AF62F09Full};
   const std::string path = dir.Path() + "/secret.key";
   Write_Secret_Key_File(path, key, "s3cret words");
@@ -62,7 +62,7 @@ TEST(Secret_Key_File, RoundTripsWithAPassphraseFromAFileAndRefusesAWrongOne) {
 }
 
 TEST(Secret_Key_File, AKeyWithoutPassphraseNeedsNoneAndOtherFilesAreRefused) {
-  Temp_Dir dir;
+  Test_Dir dir;
   const Publisher_Key key{Ed25519_Secret::Generate(), 0xABC};
   const std::string path = dir.Path() + "/plain.key";
   Write_Secret_Key_File(path, key, "");

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "localfs/crc32.h"
-#include "temp_dir.h"
+#include "test_dir.h"
 #include "transfer_fixtures.h"
 
 TEST(Sha256, GivesTheStandardTestVectors) {
@@ -64,7 +64,7 @@ TEST(Sha256, HexTextRoundTripsAndRefusesOtherTexts) {
 }
 
 TEST(File_SHA256, HashesTheWholeFileAcrossReadSizes) {
-  Temp_Dir dir;
+  Test_Dir dir;
   for (size_t size : {size_t{0}, CRC_SMALL_READ_SIZE, CRC_SMALL_READ_SIZE + 1,
                       CRC_READ_SIZE + CRC_SMALL_READ_SIZE + 5}) {
     const std::string data = Pattern(size);
@@ -86,7 +86,7 @@ TEST(File_SHA256, HashesTheWholeFileAcrossReadSizes) {
 }
 
 TEST(File_SHA256, SaysWhyAFileCannotBeRead) {
-  Temp_Dir dir;
+  Test_Dir dir;
   const Sha256_Digest before = Sha256_Of("untouched");
   Sha256_Digest digest = before;
   uint64_t size = 5;

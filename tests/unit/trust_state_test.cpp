@@ -11,7 +11,7 @@
 
 #include "localfs/atomic_file.h"
 #include "platform/local_file_error.h"
-#include "temp_dir.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -43,14 +43,14 @@ int Read_Error(const std::string& path) {
 }  // namespace
 
 TEST(Trust_State, AMissingFileIsAnEmptyState) {
-  Temp_Dir dir;
+  Test_Dir dir;
   Trust_State state{{1, {5, Sha256_Of("x")}}};
   Read_Trust_State(dir.Path() + "/Norvane.trust", state);
   EXPECT_TRUE(state.empty());
 }
 
 TEST(Trust_State, WritesAndReadsBackEveryKey) {
-  Temp_Dir dir;
+  Test_Dir dir;
   const std::string path = dir.Path() + "/Norvane.trust";
   const Trust_State state{{0x89D0B3F1AF62F09Full, {42, Sha256_Of("one")}},
                           {0xABC, {18446744073709551615ull, Sha256_Of("two")}}};
@@ -66,7 +66,7 @@ TEST(Trust_State, WritesAndReadsBackEveryKey) {
 }
 
 TEST(Trust_State, ADamagedFileIsAnErrorNotAnEmptyState) {
-  Temp_Dir dir;
+  Test_Dir dir;
   const std::string sha = Sha256_Hex(Sha256_Of("x"));
   const std::string cases[] = {
       "",
@@ -87,7 +87,7 @@ TEST(Trust_State, ADamagedFileIsAnErrorNotAnEmptyState) {
 }
 
 TEST(Write_File_Atomically, ReplacesTheFileWholeAndLeavesNothingBeside) {
-  Temp_Dir dir;
+  Test_Dir dir;
   const std::string path = dir.Write("target", "old content");
   Write_File_Atomically(path, "new", 0600);
   EXPECT_EQ(Read_All(path), "new");
@@ -98,7 +98,7 @@ TEST(Write_File_Atomically, ReplacesTheFileWholeAndLeavesNothingBeside) {
 }
 
 TEST(Write_File_Atomically, AFailureKeepsTheOldFileAndRemovesTheTemporary) {
-  Temp_Dir dir;
+  Test_Dir dir;
   // A directory in the target's place: everything works up to the rename, which fails.
   std::filesystem::create_directory(dir.Path() + "/Norvane.trust");
   dir.Write("Norvane.trust/kept", "x");
