@@ -49,7 +49,8 @@ LIFETIME = 3600
 RUN_LIMIT = 300
 # The clients of one worker process in the mirror scenario.
 CLIENTS_PER_WORKER = 8
-# Passes of the mirror scenario whose figures are pooled: one pass varies by half.
+# Passes of the mirror scenario whose figures are pooled: the failure rate of one pass varies
+# by half from one to the next.
 MIRROR_REPEATS = 3
 # Published ten days ago: caches would otherwise judge a file by its age alone.
 PUBLISHED = time.time() - 10 * 86400
@@ -557,8 +558,8 @@ def report_mirror(runs, mirror_runs, at_end, last, cfg):
           % (len(failed), len(runs), len(failed) / len(runs), goal(not failed)))
     if busy:
         print("     failed / runs that fetched files or failed = %.3f" % (len(failed) / len(busy)))
-    print("     clients holding the last set %.1f s after the last update: %d/%d"
-          % (cfg.interval, at_end.count(last), len(at_end)))
+    print("     clients holding the last set when the loops ended, %.1f s after the origin's"
+          " last change: %d/%d" % (cfg.interval, at_end.count(last), len(at_end)))
     print_first_failure(failed, "     ")
 
 
