@@ -1,11 +1,11 @@
-# Front door: `make`, `make test`, `make demo`, `make bench`, `make fuzz`.
+# Front door: `make`, `make test`, `make demo`, `make bench`, `make bench-fleet`, `make fuzz`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all bootstrap test unit-asan demo bench fuzz clean
+.PHONY: all bootstrap test unit-asan demo bench bench-fleet fuzz clean
 
 all: bootstrap
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -28,6 +28,12 @@ demo: all
 bench: all
 	@scripts/bootstrap --bench
 	/usr/bin/python3 bench/run_bench.py $(BUILD)
+
+# Hundreds of clients against nginx and squid on loopback; CLIENTS, SCENARIOS, ROUNDS, INTERVAL,
+# FILES, RATE and RETRIES choose its size (bench/fleet_bench.py).
+bench-fleet: all
+	@scripts/bootstrap --bench-fleet
+	/usr/bin/python3 bench/fleet_bench.py $(BUILD)
 
 fuzz:
 	@scripts/bootstrap --fuzz
