@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "localfs/temp_dir.h"
 #include "run/dual_output.h"
 #include "run/run_options.h"
 #include "transfer/connect.h"
@@ -51,7 +52,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     int64_t length = source.Get_Length();
-    int result = Download_To_File(out, argv[3], source.Get_Stream(), 0);
+    // TARGET's directory stands for the run's TempDir.
+    const std::string target = argv[3];
+    const size_t slash = target.find_last_of('/');
+    Temp_Dir temp(slash == std::string::npos ? ".\\" : target.substr(0, slash + 1));
+    int result = Download_To_File(out, temp, target.substr(slash + 1), source.Get_Stream(), 0);
     source.Close();
     out.Text(" OK").End_Line();
     std::fprintf(stderr, "RESULT length=%lld peak_kib=%ld\n", static_cast<long long>(length),

@@ -735,6 +735,9 @@ std::string Fuzz_Url(const uint8_t* data, size_t size) {
         findings.Check(!parts.host.empty() && parts.host.size() <= 256 &&
                            parts.path.size() <= 2048 && !parts.path.empty(),
                        "url: Split_Url gave parts past their limits for " + Shown(text));
+        findings.Check(parts.password.empty() || redacted.find("***") != std::string::npos,
+                       "url: Redact_Url shows the password that Split_Url reads in " +
+                           Shown(text));
       }
     }
   });

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/aligned_buffer.h"
+#include "platform/file_descriptor.h"
 #include "platform/text.h"
 
 namespace {
@@ -59,19 +60,26 @@ uint32_t Crc_Rest_Split(int fd, uint32_t crc, off_t done, off_t size, unsigned c
   return static_cast<uint32_t>(crc32_combine(crc, tail_crc, tail_length));
 }
 
-// The size of `fd` when it is a regular file large enough to be read in two halves, else -1.
-off_t Large_File_Size(int fd) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-  return info.st_size >= static_cast<off_t>(CRC_PIPELINE_MIN_SIZE) ? info.st_size : -1;
-}
-
 }  // namespace
 
 uint32_t File_CRC32(const std::string& path, uint32_t& crc_out) {
   crc_out = 0;
-  int fd = open(To_System_Path(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return static_cast<uint32_t>(errno);
+  // O_NONBLOCK: a FIFO at the name must not hold the open until someone writes into it; it is
+  // no regular file and is not read. O_NOCTTY: a terminal there must not become the run's.
+  File_Descriptor file(
+      open(To_System_Path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.Get() < 0) return static_cast<uint32_t>(errno);
+  return Descriptor_CRC32(file.Get(), crc_out);
+}
+
+uint32_t Descriptor_CRC32(int fd, uint32_t& crc_out) {
+  crc_out = 0;
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return static_cast<uint32_t>(errno);
+  // A directory opens here, unlike on systems where it counts as a file that cannot be opened.
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  // A FIFO or a device could deliver bytes for ever, or never.
+  if (!S_ISREG(info.st_mode)) return 0;
 
   // Each read costs by the size asked for as well as by what it delivers, and most files are
   // small: start with small reads and move to large ones, which read fastest, once a read
@@ -80,25 +88,27 @@ uint32_t File_CRC32(const std::string& path, uint32_t& crc_out) {
   thread_local Aligned_Buffer block(CRC_READ_SIZE);
   size_t read_size = CRC_SMALL_READ_SIZE;
   uint32_t crc = 0;
-  uint32_t status = 0;
+  off_t done = 0;
   for (;;) {
     ssize_t got = read(fd, block.get(), read_size);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      // A directory opens here, unlike on systems where it counts as a file that cannot be
-      // opened; its first read says so. Any other read failing midway ends the file quietly
-      // with the CRC of what came before.
-      if (errno == EISDIR) status = EISDIR;
-      break;
-    }
-    if (got == 0) break;
+    // A read failing midway ends the file quietly with the CRC of what came before.
+    if (got <= 0) break;
     crc = libdeflate_crc32(crc, block.get(), static_cast<size_t>(got));
-    if (static_cast<size_t>(got) == read_size && read_size < CRC_READ_SIZE) {
+    done += got;
+    if (static_cast<size_t>(got) < read_size) {
+      // A short read of a regular file is its end, as far as the size read before says: the
+      // read that would only deliver 0 is spared. Files of the pseudo file systems have the
+      // size 0 and may come in short pieces.
+      if (info.st_size > 0 && done >= info.st_size) break;
+      continue;
+    }
+    if (read_size < CRC_READ_SIZE) {
       read_size = CRC_READ_SIZE;
       posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-      if (const off_t size = Large_File_Size(fd); size >= 0) {
+      if (info.st_size >= static_cast<off_t>(CRC_PIPELINE_MIN_SIZE)) {
         try {
-          crc = Crc_Rest_Split(fd, crc, static_cast<off_t>(got), size, block.get());
+          crc = Crc_Rest_Split(fd, crc, done, info.st_size, block.get());
           break;
         } catch (const std::system_error&) {
           // No second thread to be had: go on with the plain loop.
@@ -106,7 +116,6 @@ uint32_t File_CRC32(const std::string& path, uint32_t& crc_out) {
       }
     }
   }
-  close(fd);
   crc_out = crc;
-  return status;
+  return 0;
 }

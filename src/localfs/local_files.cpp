@@ -1,7 +1,6 @@
 #include "localfs/local_files.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,14 +17,14 @@
 namespace {
 
 constexpr size_t COPY_BLOCK_SIZE = 1024 * 1024;
-constexpr mode_t PERMISSION_BITS = 07777;
+constexpr mode_t PERMISSION_BITS = 0777;
 
 // The new file beside the target, removed unless it was renamed into place.
 class Part_File {
  public:
-  explicit Part_File(std::string path) : path_(std::move(path)) {}
+  Part_File(int dir, std::string name) : dir_(dir), name_(std::move(name)) {}
   ~Part_File() {
-    if (!committed_) unlink(path_.c_str());
+    if (!committed_) unlinkat(dir_, name_.c_str(), 0);
   }
   Part_File(const Part_File&) = delete;
   Part_File& operator=(const Part_File&) = delete;
@@ -33,9 +32,26 @@ class Part_File {
   void Commit() { committed_ = true; }
 
  private:
-  std::string path_;
+  int dir_;
+  std::string name_;
   bool committed_ = false;
 };
+
+// True for the answers of a file system that cannot keep a file's mode or times at all (FAT,
+// some network shares): the file stays as that file system gives it.
+bool Not_Kept_Here(int error) { return error == EPERM || error == ENOSYS || error == EOPNOTSUPP; }
+
+// Sets the mode of the open file `fd`. Returns 0, or the errno of a refusal that matters.
+int Set_Mode(int fd, mode_t mode) {
+  if (fchmod(fd, mode) == 0 || Not_Kept_Here(errno)) return 0;
+  return errno;
+}
+
+// Sets both times of the open file `fd`. Returns 0, or the errno of a refusal that matters.
+int Set_Times(int fd, const timespec (&times)[2]) {
+  if (futimens(fd, times) == 0 || Not_Kept_Here(errno)) return 0;
+  return errno;
+}
 
 // Returns 0 when all of `in` went to `out`, else the errno of the failed read or write.
 int Copy_Contents(int in, int out) {
@@ -57,26 +73,28 @@ int Copy_Contents(int in, int out) {
   }
 }
 
-// Copies the open copy `in` to a new file beside `target`, gives it the copy's times and `mode`,
-// and renames it over `target`. Throws Local_File_Error naming `target_path` when any step
-// fails; the partial file is removed then and `target` is untouched.
-void Copy_Over(int in, const struct stat& copy_info, const std::string& target,
-               const std::string& target_path, mode_t mode) {
-  const std::string part = target + INSTALL_PART_SUFFIX;
-  // One left behind by a run that was killed midway.
-  unlink(part.c_str());
-  File_Descriptor out(open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.Get() < 0) throw Local_File_Error("cannot install", target_path, errno);
-  Part_File part_file(part);
+// Copies the open copy `in` to a new file beside the target, gives it the copy's times and
+// `mode`, and renames it over the target. Throws Local_File_Error naming the target when any
+// step fails; the partial file is removed then and the target is untouched.
+void Copy_Over(int in, const struct stat& copy_info, const Install_Target& target, mode_t mode) {
+  const char* part = target.part_name.c_str();
+  // One left behind by a run that was killed midway; never followed if it is a link.
+  unlinkat(target.dir, part, 0);
+  File_Descriptor out(
+      openat(target.dir, part, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.Get() < 0) throw Local_File_Error("cannot install", target.path, errno);
+  Part_File part_file(target.dir, target.part_name);
 
   int error = Copy_Contents(in, out.Get());
-  if (error == 0 && fchmod(out.Get(), mode) != 0) error = errno;
+  if (error == 0) error = Set_Mode(out.Get(), mode);
   // After the last write, which would move the last-write time again.
   const timespec times[2] = {copy_info.st_atim, copy_info.st_mtim};
-  if (error == 0 && futimens(out.Get(), times) != 0) error = errno;
+  if (error == 0) error = Set_Times(out.Get(), times);
   if (error == 0) error = out.Close();
-  if (error == 0 && rename(part.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) throw Local_File_Error("cannot install", target_path, error);
+  if (error == 0 && renameat(target.dir, part, target.dir, target.name.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) throw Local_File_Error("cannot install", target.path, error);
   part_file.Commit();
 }
 
@@ -95,58 +113,45 @@ int Compare_Local_File(const std::string& path, uint32_t expected_crc) {
   return crc == expected_crc ? LOCAL_SAME : LOCAL_DIFFERS;
 }
 
-void Set_File_Time(const std::string& path, const SYSTEMTIME& time) {
+void Set_File_Time(int fd, const std::string& path, const SYSTEMTIME& time) {
   if (time.year < 1900) return;
   time_t when = 0;
   if (!Local_System_Time_To_Unix(time, when)) {
     throw Local_File_Error("cannot set the time of", path, EOVERFLOW);
   }
   const timespec times[2] = {{when, 0}, {when, 0}};
-  if (utimensat(AT_FDCWD, To_System_Path(path).c_str(), times, 0) != 0) {
-    throw Local_File_Error("cannot set the time of", path, errno);
+  if (int error = Set_Times(fd, times); error != 0) {
+    throw Local_File_Error("cannot set the time of", path, error);
   }
 }
 
-bool Install_File(const std::string& temp_path, const std::string& target_path) {
-  const std::string temp = To_System_Path(temp_path);
-  const std::string target = To_System_Path(target_path);
-
-  File_Descriptor copy(open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-  if (copy.Get() < 0) {
-    // A name listed twice: the first installation took the copy, and the target must stay.
-    if (errno == ENOENT) return false;
-    throw Local_File_Error("cannot install", target_path, errno);
-  }
-  struct stat copy_info {};
-  if (fstat(copy.Get(), &copy_info) != 0) {
-    throw Local_File_Error("cannot install", target_path, errno);
-  }
-
-  const std::filesystem::path parent = std::filesystem::path(target).parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) throw Local_File_Error("cannot install", target_path, ec.value());
-  }
-
+bool Install_File(int copy_dir, const std::string& copy_name, int copy,
+                  const struct stat& copy_info, const Install_Target& target) {
+  // What stands at the target's name itself: a link there is replaced, never followed, and
+  // gives nothing of its target's mode (a link to a setuid program must not make the new file
+  // one).
   struct stat old_info {};
-  const bool had_target = stat(target.c_str(), &old_info) == 0;
-  if (!had_target && errno != ENOENT) throw Local_File_Error("cannot install", target_path, errno);
+  const bool had_target =
+      fstatat(target.dir, target.name.c_str(), &old_info, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!had_target && errno != ENOENT) throw Local_File_Error("cannot install", target.path, errno);
   if (had_target && S_ISDIR(old_info.st_mode)) {
-    throw Local_File_Error("cannot install", target_path, EISDIR);
+    throw Local_File_Error("cannot install", target.path, EISDIR);
   }
-  const mode_t mode = (had_target ? old_info.st_mode : copy_info.st_mode) & PERMISSION_BITS;
+  const bool keeps_mode = had_target && S_ISREG(old_info.st_mode);
+  const mode_t mode = (keeps_mode ? old_info.st_mode : copy_info.st_mode) & PERMISSION_BITS;
 
-  if ((copy_info.st_mode & PERMISSION_BITS) != mode && fchmod(copy.Get(), mode) != 0) {
-    throw Local_File_Error("cannot install", target_path, errno);
+  if ((copy_info.st_mode & 07777) != mode) {
+    if (int error = Set_Mode(copy, mode); error != 0) {
+      throw Local_File_Error("cannot install", target.path, error);
+    }
   }
   // One step on one file system: the target is either the old file or the new one, whenever
   // the program is stopped. No fsync: it would cost more than the download itself (a kill
   // loses nothing the kernel holds; ext4 also starts writing a file renamed over another).
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    if (errno != EXDEV) throw Local_File_Error("cannot install", target_path, errno);
-    Copy_Over(copy.Get(), copy_info, target, target_path, mode);
-    return unlink(temp.c_str()) == 0;
+  if (renameat(copy_dir, copy_name.c_str(), target.dir, target.name.c_str()) != 0) {
+    if (errno != EXDEV) throw Local_File_Error("cannot install", target.path, errno);
+    Copy_Over(copy, copy_info, target, mode);
+    return unlinkat(copy_dir, copy_name.c_str(), 0) == 0;
   }
   return true;
 }

@@ -1,6 +1,8 @@
 // The operations on files of the installation and of the temporary directory.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -10,22 +12,33 @@ inline constexpr int LOCAL_SAME = 0;
 inline constexpr int LOCAL_MISSING = 1;
 inline constexpr int LOCAL_DIFFERS = 2;
 
-// Ends the name of the new file that an installation across file systems writes beside its
-// target before renaming it over the target.
-inline constexpr const char* INSTALL_PART_SUFFIX = ".norvane-part";
-
 // LOCAL_MISSING when nothing exists at `path`; otherwise LOCAL_SAME when its CRC-32 equals
-// `expected_crc`, else LOCAL_DIFFERS (an unreadable file or a directory has the CRC-32 0).
+// `expected_crc`, else LOCAL_DIFFERS (an unreadable file, a directory, or anything that is not a
+// regular file, such as a FIFO or a device, has the CRC-32 0).
 int Compare_Local_File(const std::string& path, uint32_t expected_crc);
 
-// Sets the last-write and last-access times of `path` to `time` read as local time. A year
-// before 1900 changes nothing. Throws Local_File_Error when the times cannot be set.
-void Set_File_Time(const std::string& path, const SYSTEMTIME& time);
+// Sets the last-write and last-access times of the open file `fd` to `time` read as local time.
+// A year before 1900 changes nothing, and so does a file system that cannot keep times (it
+// refuses with EPERM or has no such operation). Throws Local_File_Error naming `path` when the
+// times cannot be set otherwise.
+void Set_File_Time(int fd, const std::string& path, const SYSTEMTIME& time);
 
-// Puts the fetched copy `temp_path` in place of `target_path` in one step, with the copy's
-// times and the target's old permission bits (a new target keeps the copy's), and removes the
-// copy. Creates the target's
-// missing parent directories. Returns true when the copy is gone afterwards; false, with the
-// target untouched, when there was no copy. Throws Local_File_Error when the target cannot be
-// replaced; the target then keeps its old content.
-bool Install_File(const std::string& temp_path, const std::string& target_path);
+// Where an installation puts a copy: the name `name` in the open directory `dir`.
+struct Install_Target {
+  int dir = -1;
+  std::string name;
+  // The target as the program spells it, for errors.
+  std::string path;
+  // The new file written beside the target when the copy is on another file system.
+  std::string part_name;
+};
+
+// Puts the copy `copy_name` of the open directory `copy_dir`, open as `copy` with the status
+// `copy_info`, in place of `target` in one step, never through a link that stands at the
+// target's name: the link itself is replaced. The target gets the copy's times, and the
+// permission bits 0777 of an old regular file at its name; otherwise the copy's own, 0666 less
+// the umask as the run creates it. Returns true when the copy is gone afterwards. Throws
+// Local_File_Error naming `target.path` when the target cannot be replaced; the target then
+// keeps its old content, and the copy stays.
+bool Install_File(int copy_dir, const std::string& copy_name, int copy,
+                  const struct stat& copy_info, const Install_Target& target);

@@ -3,6 +3,8 @@
 #include <cstring>
 
 Local_File_Error::Local_File_Error(const std::string& action, const std::string& path, int error)
-    : std::runtime_error(action + " " + path + ": " + std::strerror(error)),
-      path_(path),
-      error_(error) {}
+    : Local_File_Error(action, path, std::strerror(error), error) {}
+
+Local_File_Error::Local_File_Error(const std::string& action, const std::string& path,
+                                   const std::string& reason, int error)
+    : std::runtime_error(action + " " + path + ": " + reason), path_(path), error_(error) {}

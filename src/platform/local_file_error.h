@@ -9,6 +9,10 @@ class Local_File_Error : public std::runtime_error {
   // `action` says what failed ("cannot create", "cannot read" ...), `path` as the program
   // spells it, `error` an errno value.
   Local_File_Error(const std::string& action, const std::string& path, int error);
+  // The same with the reason in words, for refusals that no errno value names; Error_Code() is
+  // `error` then.
+  Local_File_Error(const std::string& action, const std::string& path, const std::string& reason,
+                   int error);
 
   const std::string& Path() const { return path_; }
   int Error_Code() const { return error_; }

@@ -30,7 +30,7 @@ class Dual_Output {
   int64_t last_flush_ms_ = 0;  // the coarse monotonic clock at the last console flush
 };
 
-// The text of message `id` (1 to 12); "" for any other id.
+// The text of message `id` (1 to 13); "" for any other id.
 std::string_view Message_Text(int id);
 
 // Prints message `id` and a line end; returns `code` unchanged.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "platform/standard_streams.h"
 #include "platform/text.h"
 #include "run/dual_output.h"
 #include "run/run_options.h"
@@ -91,6 +92,8 @@ int Run_Sequence(int argc, char** argv, Dual_Output& out) {
 }  // namespace
 
 int Run_Main(int argc, char** argv) {
+  // Before anything is opened: the log must never become standard output.
+  Open_Standard_Descriptors();
   Library_Init libraries;
   if (!libraries.Ok()) {
     std::cerr << "Fatal Error: MFC initialization failed" << std::endl;

@@ -31,6 +31,8 @@ struct Run_Options {
   std::string Proxy;
   std::string User;
   std::string Password;
+  // -wl: seconds to wait for another run to leave BaseDir and TempDir.
+  int32_t LockWait = 0;
 
   // Keys added since, read after the original ones (run/settings.cpp).
   std::string MirrorDir;  // [General]: publish each installed set as a snapshot under it

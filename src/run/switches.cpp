@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "run/settings.h"
 #include "transfer/url.h"
 
 namespace {
@@ -21,20 +22,24 @@ constexpr Flag_Switch Flag_Switches[] = {
     {"-qu", &Run_Options::QuickUpdate},
 };
 
-// A switch that takes the next word as its value.
+// A switch that takes the next word as its value: a text, or a whole number from 0 to
+// 2147483647. Without a next word, or with a number switch's word not such a number, the run
+// ends with the switch's message and code.
 struct Value_Switch {
   const char* word;
-  bool Run_Options::*given;  // null when the switch has no "given" flag
-  std::string Run_Options::*value;
+  bool Run_Options::*given;          // null when the switch has no "given" flag
+  std::string Run_Options::*value;   // null for a number switch
+  int32_t Run_Options::*number;      // null for a text switch
   int message;
   int code;
 };
 
 constexpr Value_Switch Value_Switches[] = {
-    {"-url", &Run_Options::UrlGiven, &Run_Options::UrlText, 1, 5},
-    {"-app", &Run_Options::AppGiven, &Run_Options::ApplicationPath, 4, 8},
-    {"-tmp", &Run_Options::TempGiven, &Run_Options::TempDirectory, 5, 9},
-    {"-exc", nullptr, &Run_Options::ExcludeExtensions, 10, 9},
+    {"-url", &Run_Options::UrlGiven, &Run_Options::UrlText, nullptr, 1, 5},
+    {"-app", &Run_Options::AppGiven, &Run_Options::ApplicationPath, nullptr, 4, 8},
+    {"-tmp", &Run_Options::TempGiven, &Run_Options::TempDirectory, nullptr, 5, 9},
+    {"-exc", nullptr, &Run_Options::ExcludeExtensions, nullptr, 10, 9},
+    {"-wl", nullptr, nullptr, &Run_Options::LockWait, 13, 9},
 };
 
 }  // namespace
@@ -70,7 +75,11 @@ int Read_Switches(int argc, const char* const* argv, Run_Options& options, Dual_
       if (word != value.word) continue;
       if (i + 1 >= argc) return Print_Message(out, value.message, value.code);
       if (value.given != nullptr) options.*value.given = true;
-      options.*value.value = argv[++i];
+      if (value.number == nullptr) {
+        options.*value.value = argv[++i];
+      } else if (Parse_Unsigned(argv[++i], 0, options.*value.number) < 0) {
+        return Print_Message(out, value.message, value.code);
+      }
       break;
     }
     // Any other word is ignored.

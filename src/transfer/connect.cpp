@@ -102,7 +102,7 @@ int Connect_Server(const std::string& location, const Run_Options& options, Dual
     connected.service = URL_PATH;
     connected.host = text;
     connected.remote_dir = text;
-    connected.source = std::make_unique<Path_Source>();
+    connected.source = std::make_unique<Path_Source>(text);
     return 0;
   }
 

@@ -1,5 +1,13 @@
 #include "transfer/curl_options.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "transfer/url.h"
+
 namespace {
 // A larger receive buffer than libcurl's 16 KiB default takes a fast link in fewer system calls.
 constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
@@ -27,6 +35,55 @@ std::string Encode(std::string_view text, bool keep_slashes) {
   }
   return out;
 }
+
+// An address as IPv6, IPv4 mapped into it, so that either family compares with the other.
+bool As_Ipv6(const sockaddr_storage& address, in6_addr& out) {
+  if (address.ss_family == AF_INET6) {
+    out = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+    return true;
+  }
+  if (address.ss_family != AF_INET) return false;
+  const in_addr& v4 = reinterpret_cast<const sockaddr_in&>(address).sin_addr;
+  std::memset(&out, 0, sizeof out);
+  out.s6_addr[10] = 0xFF;
+  out.s6_addr[11] = 0xFF;
+  std::memcpy(&out.s6_addr[12], &v4, sizeof v4);
+  return true;
+}
+
+bool As_Ipv6(const char* text, in6_addr& out) {
+  sockaddr_storage address{};
+  if (inet_pton(AF_INET6, text, &reinterpret_cast<sockaddr_in6&>(address).sin6_addr) == 1) {
+    address.ss_family = AF_INET6;
+  } else if (inet_pton(AF_INET, text, &reinterpret_cast<sockaddr_in&>(address).sin_addr) == 1) {
+    address.ss_family = AF_INET;
+  } else {
+    return false;
+  }
+  return As_Ipv6(address, out);
+}
+
+// In active mode the program listens for the file's data connection, and whoever reaches that
+// port first would hand over the file. Only a connection from the address that the control
+// connection reached is taken; libcurl ends the request when this refuses.
+int Accept_Only_From_Server(void* easy, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose != CURLSOCKTYPE_ACCEPT) return CURL_SOCKOPT_OK;
+  char* server_text = nullptr;
+  in6_addr server{};
+  if (curl_easy_getinfo(static_cast<CURL*>(easy), CURLINFO_PRIMARY_IP, &server_text) !=
+          CURLE_OK ||
+      server_text == nullptr || !As_Ipv6(server_text, server)) {
+    return CURL_SOCKOPT_ERROR;
+  }
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  in6_addr peer{};
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+      !As_Ipv6(address, peer)) {
+    return CURL_SOCKOPT_ERROR;
+  }
+  return std::memcmp(&peer, &server, sizeof peer) == 0 ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
+}
 }  // namespace
 
 void Set_Handle_Options(CURL* easy, char* error_buffer) {
@@ -43,6 +100,9 @@ void Set_Proxy_Options(CURL* easy, const Internet_Session& session) {
       break;
     case 2:
       Set_Option(easy, CURLOPT_PROXY, session.Proxy().c_str());
+      // The named proxy takes every request: an empty exception list also keeps libcurl from
+      // reading no_proxy.
+      Set_Option(easy, CURLOPT_NOPROXY, "");
       break;
     default:
       // An empty proxy makes libcurl ignore the environment's proxies too.
@@ -70,7 +130,19 @@ void Set_Server_Login(CURL* easy, const std::string& user, const std::string& pa
   Set_Option(easy, CURLOPT_PASSWORD, password.c_str());
 }
 
-void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* headers) {
+const char* Redirect_Schemes(int url_kind) {
+  switch (url_kind) {
+    case URL_FTP:
+      // An FTP location meets redirects only from an HTTP proxy that serves it.
+      return "ftp";
+    case URL_HTTP:
+    default:
+      return "http";
+  }
+}
+
+void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* headers,
+                   int url_kind) {
   Set_Option(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
   // A header of the same name replaces libcurl's own "Accept: */*".
   Set_Option(easy, CURLOPT_HTTPHEADER, headers);
@@ -78,12 +150,15 @@ void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* head
   if (!session.Agent().empty()) Set_Option(easy, CURLOPT_USERAGENT, session.Agent().c_str());
   Set_Option(easy, CURLOPT_FOLLOWLOCATION, 1L);
   Set_Option(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  Set_Option(easy, CURLOPT_REDIR_PROTOCOLS_STR, Redirect_Schemes(url_kind));
 }
 
 void Set_Ftp_Form(CURL* easy, const Internet_Session& session) {
   // Active mode: the server connects back to the address of the control connection.
   Set_Option(easy, CURLOPT_FTPPORT, "-");
   Set_Option(easy, CURLOPT_FTP_USE_EPRT, 1L);
+  Set_Option(easy, CURLOPT_SOCKOPTFUNCTION, &Accept_Only_From_Server);
+  Set_Option(easy, CURLOPT_SOCKOPTDATA, static_cast<void*>(easy));
   Set_Option(easy, CURLOPT_TRANSFERTEXT, 0L);
   // Each command names the file by its full path, as the location's paths are absolute.
   Set_Option(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));

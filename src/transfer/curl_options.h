@@ -26,15 +26,23 @@ void Set_Option(CURL* easy, CURLoption option, Value value) {
 
 // Error buffer, signals, receive buffer: what every handle of the program has.
 void Set_Handle_Options(CURL* easy, char* error_buffer);
-// ConnectionType 0, 1, 2 and the proxy credentials.
+// ConnectionType 0 (the environment's proxy variables), 1 (direct) and 2 (the named proxy),
+// and the proxy credentials. Only 0 reads the environment, no_proxy included.
 void Set_Proxy_Options(CURL* easy, const Internet_Session& session);
 // Connecting, a stalled transfer and (FTP) a server that does not answer.
 void Set_Timeout_Options(CURL* easy, const Internet_Session& session);
 // The user information of the location's URL, for the server (not the proxy).
 void Set_Server_Login(CURL* easy, const std::string& user, const std::string& password);
-// HTTP/1.0, the Accept header in `headers`, the agent, redirects.
-void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* headers);
-// Active mode, binary transfer, full paths.
+// HTTP/1.0, the Accept header in `headers`, the agent, redirects as a location of `url_kind`
+// may follow them.
+void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* headers,
+                   int url_kind);
+// The schemes that a redirect from a location of `url_kind` (URL_HTTP, URL_FTP) may lead to,
+// as libcurl names them: the location's own scheme, never another. Any other redirect is a
+// communication error.
+const char* Redirect_Schemes(int url_kind);
+// Active mode with data connections taken only from the server's address, binary transfer,
+// full paths.
 void Set_Ftp_Form(CURL* easy, const Internet_Session& session);
 
 // The file time of the handle's last request (Last-Modified or MDTM), in GMT. Returns 0 with

@@ -25,6 +25,17 @@ bool Starts_With_No_Case(std::string_view line, std::string_view prefix) {
   return true;
 }
 
+// True for an HTTP request header that names its target as an absolute URL, the form a
+// request to a proxy takes ("GET http://host/file HTTP/1.0"); a direct request names a path.
+bool Is_Proxy_Request(std::string_view header) {
+  const std::string_view line = header.substr(0, header.find_first_of("\r\n"));
+  const size_t target = line.find(' ');
+  const size_t version = line.rfind(' ');
+  if (target == std::string_view::npos || version <= target + 1) return false;
+  if (line.substr(version + 1, 5) != "HTTP/") return false;
+  return line[target + 1] != '/' && line[target + 1] != '*';
+}
+
 // "150 Opening BINARY mode data connection" or "125 Data connection already open".
 bool Is_Ftp_Transfer_Start(std::string_view line) {
   return line.size() >= 4 && (line.substr(0, 3) == "150" || line.substr(0, 3) == "125") &&
@@ -37,6 +48,19 @@ Curl_Connection::Curl_Connection() : multi_(curl_multi_init()), easy_(curl_easy_
     throw Internet_Error("cannot start the internet client", "libcurl made no handle");
   }
   Set_Handle_Options(easy_.get(), error_);
+  // libcurl chooses the proxy itself from the environment (ConnectionType 0, no_proxy
+  // included); what it sent tells whether a cache may have answered.
+  Set_Option(easy_.get(), CURLOPT_DEBUGFUNCTION, &Curl_Connection::Debug_Callback);
+  Set_Option(easy_.get(), CURLOPT_DEBUGDATA, static_cast<void*>(this));
+  Set_Option(easy_.get(), CURLOPT_VERBOSE, 1L);
+}
+
+int Curl_Connection::Debug_Callback(CURL* /*easy*/, curl_infotype type, char* data, size_t size,
+                                    void* self) {
+  if (type == CURLINFO_HEADER_OUT) {
+    static_cast<Curl_Connection*>(self)->proxied_ = Is_Proxy_Request(std::string_view(data, size));
+  }
+  return 0;
 }
 
 std::string Curl_Connection::Error_Text(CURLcode code) const {

@@ -26,12 +26,18 @@ class Curl_Connection {
   char* Error_Buffer() { return error_; }
   // libcurl's detailed text for the last failure, else the text of `code`.
   std::string Error_Text(CURLcode code) const;
+  // The last request that libcurl sent was an HTTP request to a proxy; false after a direct
+  // request or an FTP command.
+  bool Last_Request_Proxied() const { return proxied_; }
 
  private:
+  static int Debug_Callback(CURL* easy, curl_infotype type, char* data, size_t size, void* self);
+
   // Declared first so that it is released last, after the easy handle.
   Curl_Multi multi_;
   Curl_Easy easy_;
   char error_[CURL_ERROR_SIZE] = {};
+  bool proxied_ = false;
 };
 
 class Curl_Stream : public Source_File {
@@ -54,6 +60,8 @@ class Curl_Stream : public Source_File {
   // go-ahead for the file, its first body bytes, or a request that ended well.
   bool Answered() const { return answered_ || body_started_ || (done_ && result_ == CURLE_OK); }
   bool Failed() const { return done_ && result_ != CURLE_OK; }
+  // libcurl's result for the request; CURLE_OK while it runs or when it ended well.
+  CURLcode Result() const { return result_; }
   // The responses came over HTTP (an HTTP location, or FTP through an HTTP proxy).
   bool Over_Http() const { return over_http_; }
   // The HTTP status or the last FTP reply code; 0 when nothing was received.

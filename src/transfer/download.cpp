@@ -6,8 +6,8 @@
 
 #include "localfs/crc32.h"
 #include "platform/aligned_buffer.h"
+#include "platform/file_descriptor.h"
 #include "platform/local_file_error.h"
-#include "platform/text.h"
 #include "platform/writeback.h"
 
 namespace {
@@ -21,15 +21,18 @@ struct File_Closer {
 };
 }  // namespace
 
-int Download_To_File(Dual_Output& out, std::string target, Source_File* stream,
-                     uint32_t expected_crc) {
+int Download_To_File(Dual_Output& out, Temp_Dir& dir, const std::string& name,
+                     Source_File* stream, uint32_t expected_crc) {
   if (stream == nullptr) return -1;
+  const std::string target = dir.Path() + name;
   // glibc sizes a buffer of its own by the file system's block (often 4 KiB), whatever size is
   // asked for; so the buffer is ours (page-aligned, which the kernel copies fastest), and
   // outlives the file.
   Aligned_Buffer write_buffer(WRITE_BUFFER_BYTES);
-  std::unique_ptr<std::FILE, File_Closer> file(std::fopen(To_System_Path(target).c_str(), "wb"));
+  File_Descriptor created = dir.Create(name);
+  std::unique_ptr<std::FILE, File_Closer> file(fdopen(created.Get(), "wb"));
   if (!file) throw Local_File_Error("cannot create", target, errno);
+  created.Release();
   std::setvbuf(file.get(), reinterpret_cast<char*>(write_buffer.get()), _IOFBF,
                WRITE_BUFFER_BYTES);
 
@@ -51,11 +54,14 @@ int Download_To_File(Dual_Output& out, std::string target, Source_File* stream,
   // The copy heads for the disk while the next file downloads; installing it over the old one
   // later would otherwise wait for that.
   Start_Writeback(fileno(file.get()));
+  dir.Note_Written(name, fileno(file.get()));
   int closed = std::fclose(file.release());
   if (closed != 0) throw Local_File_Error("cannot write", target, errno != 0 ? errno : EIO);
 
   if (expected_crc == 0) return 0;
   uint32_t crc = 0;
-  File_CRC32(target, crc);
+  // A copy that cannot be read back has the CRC-32 0, as a file that cannot be opened has.
+  File_Descriptor copy = dir.Open(name, "cannot read");
+  if (copy.Get() >= 0) Descriptor_CRC32(copy.Get(), crc);
   return crc == expected_crc ? 0 : 1;
 }

@@ -27,6 +27,13 @@ class Source_File {
   virtual int64_t Length() = 0;
 };
 
+// How far a cache between the program and the location may answer a request from what it kept.
+enum Freshness {
+  FRESH_CACHEABLE,   // as the cache sees fit
+  FRESH_REVALIDATE,  // only after asking the location whether it changed ("max-age=0")
+  FRESH_RELOAD,      // never: the location itself answers ("no-cache")
+};
+
 class File_Source {
  public:
   virtual ~File_Source() = default;
@@ -46,6 +53,11 @@ class File_Source {
   // The open file, or null. Valid until the next Close, Open or the destructor.
   Source_File* Get_Stream() { return file_.get(); }
   void Close() { file_.reset(); }
+  // Applies to the following requests until changed; FRESH_CACHEABLE at first. Nothing caches
+  // a directory location's files. Remote sources may throw Internet_Error.
+  virtual void Set_Freshness(Freshness freshness) { (void)freshness; }
+  // The last request went through a proxy, so a cache may have answered it.
+  virtual bool Came_Through_Proxy() const { return false; }
 
   // The current file on the location: RemoteDir followed by the file's name.
   std::string Name;

@@ -1,6 +1,7 @@
 #include "transfer/ftp_source.h"
 
 #include "transfer/curl_options.h"
+#include "transfer/url.h"
 
 namespace {
 enum class Body { WANTED, NONE };
@@ -17,7 +18,7 @@ void Set_Request(CURL* easy, const std::string& url, Body body) {
 Ftp_Source::Ftp_Source(const Internet_Session& session, const std::string& host, uint16_t port,
                        const std::string& user, const std::string& password,
                        std::string remote_dir)
-    : Remote_Source(session, "ftp://" + host + ":" + std::to_string(port),
+    : Remote_Source(session, URL_FTP, "ftp://" + host + ":" + std::to_string(port),
                     std::move(remote_dir)) {
   CURL* easy = connection_.Easy();
   Set_Ftp_Form(easy, session);
@@ -46,20 +47,21 @@ int Ftp_Source::Open(const std::string& name) {
   // libcurl would list a directory; the platform's FTP open fails on one.
   if (Name.empty() || Name.back() == '/') return -1;
   std::string url = Url_Of(Name);
-  try {
-    Set_Request(connection_.Easy(), url, Body::WANTED);
-    auto stream = std::make_unique<Curl_Stream>(connection_, "RETR " + url);
-    stream->Start();
-    // A transfer that broke after the file had started is a broken read, not a missing file,
-    // however quickly it broke.
-    if (stream->Failed() && !stream->Answered()) return -1;
-    // Through an HTTP proxy the answer is an HTTP response.
-    if (stream->Over_Http() && stream->Response_Code() != 200) return -1;
-    file_ = std::move(stream);
-    return 0;
-  } catch (const Internet_Error&) {
-    return -1;
+  Set_Request(connection_.Easy(), url, Body::WANTED);
+  auto stream = std::make_unique<Curl_Stream>(connection_, "RETR " + url);
+  stream->Start();
+  // A transfer that broke after the file had started is a broken read, not a missing file,
+  // however quickly it broke.
+  if (stream->Failed() && !stream->Answered()) {
+    // Only the server's word makes a file missing; a refused active mode or a firewall between
+    // would otherwise pass for a file that is not there.
+    if (stream->Result() == CURLE_REMOTE_FILE_NOT_FOUND) return -1;
+    throw Internet_Error("RETR " + url, stream->Error_Text());
   }
+  // Through an HTTP proxy the answer is an HTTP response.
+  if (stream->Over_Http() && stream->Response_Code() != 200) return -1;
+  file_ = std::move(stream);
+  return 0;
 }
 
 int Ftp_Source::Get_File_Time(SYSTEMTIME& time) {

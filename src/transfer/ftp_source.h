@@ -20,8 +20,10 @@ class Ftp_Source : public Remote_Source {
   // filled; -1 when `Name` is empty (nothing is asked), the file is unknown or the request
   // fails.
   int Get_File_Time(SYSTEMTIME& time) override;
-  // Retrieves `name` in binary mode. 0 once the transfer has begun; -1 on any failure, which is
-  // not passed on.
+  // Retrieves `name` in binary mode. 0 once the transfer has begun; -1 when the server answers
+  // that the file does not exist (550, or through an HTTP proxy a status other than 200).
+  // Throws Internet_Error for every other failure: a data connection that cannot be made or
+  // comes from another address than the server's, a broken control connection, a time-out.
   int Open(const std::string& name) override;
 
  private:

@@ -1,23 +1,22 @@
 #include "transfer/internet_session.h"
 
-#include <climits>
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
 constexpr long DEFAULT_TIMEOUT_SECONDS = 60;
 
-// NORVANE_TIMEOUT in whole seconds from 1 up; any other text leaves the default.
+// NORVANE_TIMEOUT in whole seconds from 1 up; any other text leaves the default. A value above
+// MAX_TIMEOUT_SECONDS waits that long, which is as good as for ever.
 long Timeout_From_Environment() {
   const char* text = std::getenv("NORVANE_TIMEOUT");
   if (text == nullptr || *text == '\0') return DEFAULT_TIMEOUT_SECONDS;
-  long long value = 0;
+  long value = 0;
   for (const char* c = text; *c != '\0'; ++c) {
     if (*c < '0' || *c > '9') return DEFAULT_TIMEOUT_SECONDS;
-    value = value * 10 + (*c - '0');
-    // Kept within what libcurl's millisecond options can take.
-    if (value > INT_MAX) return DEFAULT_TIMEOUT_SECONDS;
+    value = std::min(value * 10 + (*c - '0'), MAX_TIMEOUT_SECONDS);
   }
-  return value >= 1 ? static_cast<long>(value) : DEFAULT_TIMEOUT_SECONDS;
+  return value >= 1 ? value : DEFAULT_TIMEOUT_SECONDS;
 }
 }  // namespace
 

@@ -1,7 +1,12 @@
 // The settings that every request of one attempt carries: agent, proxy, time-outs.
 #pragma once
 
+#include <climits>
 #include <string>
+
+// libcurl keeps its time-outs in milliseconds within an int: the longest it takes, in seconds
+// (24 days).
+inline constexpr long MAX_TIMEOUT_SECONDS = INT_MAX / 1000;
 
 class Internet_Session {
  public:
@@ -15,7 +20,8 @@ class Internet_Session {
   const std::string& Proxy() const { return proxy_; }
   const std::string& Proxy_User() const { return proxy_user_; }
   const std::string& Proxy_Password() const { return proxy_password_; }
-  // Seconds for connecting and for a stalled transfer: NORVANE_TIMEOUT, else 60.
+  // Seconds for connecting and for a stalled transfer: NORVANE_TIMEOUT (at most
+  // MAX_TIMEOUT_SECONDS), else 60.
   long Timeout_Seconds() const { return timeout_seconds_; }
 
  private:

@@ -1,12 +1,15 @@
 #include "transfer/path_source.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/aligned_buffer.h"
+#include "platform/file_descriptor.h"
 #include "platform/local_file_error.h"
 #include "platform/text.h"
 
@@ -51,22 +54,49 @@ class Path_File : public Source_File {
 };
 }  // namespace
 
+Path_Source::Path_Source(const std::string& location) {
+  // Resolved once: a location reached through a link is the directory the link leads to.
+  if (char* resolved = realpath(To_System_Path(location).c_str(), nullptr)) {
+    root_ = resolved;
+    std::free(resolved);
+    if (root_.back() != '/') root_ += '/';
+  }
+}
+
 Path_Source::~Path_Source() { Close(); }
+
+bool Path_Source::Resolve_Inside(const std::string& name, std::string& resolved) const {
+  if (root_.empty()) return false;
+  char* full = realpath(To_System_Path(name).c_str(), nullptr);
+  if (full == nullptr) return false;
+  resolved = full;
+  std::free(full);
+  return resolved.size() > root_.size() && resolved.compare(0, root_.size(), root_) == 0;
+}
 
 int Path_Source::Open(const std::string& name) {
   Close();
   Name = name;
-  File_Owner file(std::fopen(To_System_Path(Name).c_str(), "rb"));
-  if (!file) return -1;
+  std::string resolved;
+  if (!Resolve_Inside(Name, resolved)) return -1;
+  // O_NONBLOCK: a FIFO must not hold the open; it is no regular file and counts as missing,
+  // as a device does, which could deliver bytes for ever.
+  File_Descriptor fd(
+      open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.Get() < 0) return -1;
   struct stat status {};
-  if (fstat(fileno(file.get()), &status) != 0 || S_ISDIR(status.st_mode)) return -1;
+  if (fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  File_Owner file(fdopen(fd.Get(), "rb"));
+  if (!file) return -1;
+  fd.Release();
   file_ = std::make_unique<Path_File>(Name, std::move(file), static_cast<int64_t>(status.st_size));
   return 0;
 }
 
 int Path_Source::Get_File_Time(SYSTEMTIME& time) {
+  std::string resolved;
   struct stat status {};
-  if (stat(To_System_Path(Name).c_str(), &status) != 0) return -1;
+  if (!Resolve_Inside(Name, resolved) || stat(resolved.c_str(), &status) != 0) return -1;
   time = Unix_To_Local_System_Time(status.st_mtime);
   return 0;
 }

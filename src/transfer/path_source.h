@@ -5,16 +5,27 @@
 
 #include "transfer/file_source.h"
 
+// Files are named by their full paths. Only what lies inside the location's directory is
+// served: a name whose path, links resolved, leads outside it counts as missing, so a link in a
+// mirror cannot hand out a file of this machine. Links that stay inside are followed.
 class Path_Source : public File_Source {
  public:
-  // Keeps nothing: files are opened by their full names.
-  Path_Source() = default;
+  // `location`: the location's directory, as the program spells it. A directory that does not
+  // exist serves nothing.
+  explicit Path_Source(const std::string& location);
   ~Path_Source() override;
 
   // The last-write time of the file `Name`, as local time with whole seconds. 0 with `time`
-  // filled; -1, `time` unchanged, when the file cannot be read.
+  // filled; -1, `time` unchanged, when the file cannot be read or lies outside the location.
   int Get_File_Time(SYSTEMTIME& time) override;
-  // Opens the file `name` for reading. 0 when it is open; -1 when it is missing, a directory
-  // or cannot be opened. Its reads throw Local_File_Error when they fail.
+  // Opens the file `name` for reading. 0 when it is open; -1 when it is missing, lies outside
+  // the location, is not a regular file (a directory, a FIFO, a device) or cannot be opened.
+  // Its reads throw Local_File_Error when they fail.
   int Open(const std::string& name) override;
+
+ private:
+  // True when `name` resolves to a path below the location, which goes into `resolved`.
+  bool Resolve_Inside(const std::string& name, std::string& resolved) const;
+
+  std::string root_;  // the location resolved, ending in "/"; empty when it does not exist
 };

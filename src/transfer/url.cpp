@@ -1,5 +1,7 @@
 #include "transfer/url.h"
 
+#include <algorithm>
+
 #include "platform/text.h"
 
 const char* const User_Agent_Table[8] = {
@@ -40,16 +42,30 @@ void Normalize_Url(std::string& text) {
   }
 }
 
+// A password may hold any character when the location was typed without percent-encoding, so
+// the text is read the way that hides the most: a user name follows a scheme's ":" and its
+// slashes and runs to the next ":" (it holds none of ":/?#"); the password runs from there to
+// the last "@" of the whole text. A location with a port and an "@" in its path reads the same
+// way and is masked too. A colon that opens a "://" of its own ("http://HTTP://user:pw@host/")
+// is taken for a password's start only when no other colon qualifies, since it is far more
+// often a nested scheme.
 std::string Redact_Url(const std::string& url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  size_t authority = scheme + 3;
-  size_t authority_end = url.find_first_of("/?#", authority);
-  if (authority_end == std::string::npos) authority_end = url.size();
-  // The last "@" of the authority ends the user information; a password may hold "@" itself.
-  size_t at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
-  if (at == std::string::npos || at < authority) return url;
-  size_t colon = url.find(':', authority);
-  if (colon == std::string::npos || colon > at) return url;
+  const size_t at = url.rfind('@');
+  if (at == std::string::npos) return url;
+  size_t password_colon = std::string::npos;
+  size_t scheme_colon = std::string::npos;
+  for (size_t marker = url.find(":/"); marker != std::string::npos && marker < at;
+       marker = url.find(":/", marker + 1)) {
+    const size_t user = url.find_first_not_of('/', marker + 1);
+    const size_t colon = user == std::string::npos ? user : url.find_first_of(":/?#", user);
+    if (colon == std::string::npos || colon >= at || url[colon] != ':') continue;
+    if (url.compare(colon, 3, "://") != 0) {
+      password_colon = std::min(password_colon, colon);
+    } else {
+      scheme_colon = std::min(scheme_colon, colon);
+    }
+  }
+  const size_t colon = password_colon != std::string::npos ? password_colon : scheme_colon;
+  if (colon == std::string::npos) return url;
   return url.substr(0, colon + 1) + "***" + url.substr(at);
 }

@@ -17,5 +17,6 @@ void Normalize_Url(std::string& text);
 // The built-in agent texts, entries 1 to 7; entry 0 is unused.
 extern const char* const User_Agent_Table[8];
 
-// `url` with the password of its user information shown as "***", for printing.
+// `url` with the password of its user information shown as "***", for printing: whatever the
+// password holds and wherever the text fails to parse. `url` itself when it holds none.
 std::string Redact_Url(const std::string& url);

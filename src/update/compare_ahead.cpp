@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <system_error>
 
 Compare_Ahead::Compare_Ahead(size_t count, std::function<int(size_t)> compare, unsigned threads,
                              size_t window)
@@ -11,7 +12,15 @@ Compare_Ahead::Compare_Ahead(size_t count, std::function<int(size_t)> compare, u
   done_.resize(count_);
   const size_t workers = std::min<size_t>(threads, count_);
   workers_.reserve(workers);
-  for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+  for (size_t i = 0; i < workers; ++i) {
+    try {
+      workers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // Under a low limit of processes (ulimit -u, a container's pids.max) no more threads are
+      // to be had: the ones started do the work, and with none Take computes each job itself.
+      break;
+    }
+  }
 }
 
 Compare_Ahead::~Compare_Ahead() {

@@ -10,8 +10,9 @@
 #include <vector>
 
 // Runs `compare(k)` for k = 0 .. count-1, in that order, at most `window` jobs ahead of the one
-// last taken, on `threads` worker threads. With fewer than two threads nothing runs ahead: each
-// job is computed when it is taken. `compare` must only read (the file stage's comparisons read
+// last taken, on `threads` worker threads, or on as many as the system lets it start. With fewer
+// than two threads asked, or none started, nothing runs ahead: each job is computed when it is
+// taken. `compare` must only read (the file stage's comparisons read
 // the installation), so a job computed ahead gives what it would give in turn.
 class Compare_Ahead {
  public:

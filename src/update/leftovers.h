@@ -1,12 +1,31 @@
-// What an installation that was stopped midway leaves in BaseDir, recognised by the next run.
+// The new file that an installation across file systems writes beside its target, and what an
+// installation that was stopped midway leaves of it in BaseDir, recognised by the next run.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
+#include "localfs/base_dir.h"
 #include "update/list_file.h"
 
-// Removes every regular file BaseDir/NAME.norvane-part whose NAME is a safe listed name or the
-// list file's, and which is not listed itself: the new file that an installation across file
-// systems was writing when the program was stopped. Nothing else is touched. A part file that
-// cannot be removed is left silently; installing NAME reports it if it is still in the way.
-void Remove_Install_Leftovers(const std::string& base_dir, const Entry_List& entries);
+// Every name the run may install: the safe listed names and the list file's.
+using Listed_Names = std::unordered_set<std::string_view>;
+
+// The names of `entries` (which must outlive the set) and the list file's.
+Listed_Names Listed_Names_Of(const Entry_List& entries);
+
+// The name of the new file written beside `target` in a directory whose names hold at most
+// `name_max` bytes: `target` followed by ".norvane-part" when that fits and is no listed name;
+// otherwise `target` cut short at a character's boundary, "~" and the eight hex digits of the
+// CRC-32 of `target`, then ".2", ".3" ... while the name is still listed, and ".norvane-part".
+// Never a listed name, never longer than `name_max` for a target that fits in it.
+std::string Part_File_Name(std::string_view target, size_t name_max, const Listed_Names& listed);
+
+// Removes every regular file of BaseDir whose name is the Part_File_Name of a safe listed name
+// or of the list file's: the new file that an installation across file systems was writing
+// when the program was stopped. Nothing else is touched, links and directories of such a name
+// neither. A part file that cannot be removed is left silently; installing its target reports
+// it if it is still in the way.
+void Remove_Install_Leftovers(const Base_Dir& base, const Entry_List& entries);

@@ -45,12 +45,17 @@ void Take_Line(std::string_view line, Entry_List& entries) {
 void Read_List_File(const std::string& path, const std::string& /*base_dir*/, Entry_List& entries) {
   File_Descriptor file(open(To_System_Path(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (file.Get() < 0) throw Local_File_Error("cannot open", path, errno);
+  Read_List_File(file.Get(), path, entries);
+}
 
+void Read_List_File(int fd, const std::string& path, Entry_List& entries) {
   std::unique_ptr<char[]> block(new char[READ_BLOCK_SIZE]);
   // The start of a line that runs on into the next block.
   std::string pending;
+  // The current line grew past LIST_LINE_LIMIT: the rest of it up to its line end is dropped.
+  bool overlong = false;
   for (;;) {
-    ssize_t got = read(file.Get(), block.get(), READ_BLOCK_SIZE);
+    ssize_t got = read(fd, block.get(), READ_BLOCK_SIZE);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw Local_File_Error("cannot read", path, errno);
     if (got == 0) break;
@@ -60,16 +65,26 @@ void Read_List_File(const std::string& path, const std::string& /*base_dir*/, En
     while (const void* found = memchr(data.data() + start, '\n', data.size() - start)) {
       const size_t end = static_cast<size_t>(static_cast<const char*>(found) - data.data());
       const std::string_view piece = data.substr(start, end - start);
-      if (pending.empty()) {
+      if (overlong || pending.size() + piece.size() > LIST_LINE_LIMIT) {
+        // No entry is that long; such a line is no entry.
+      } else if (pending.empty()) {
         Take_Line(Without_Cr(piece), entries);
       } else {
         pending.append(piece);
         Take_Line(Without_Cr(pending), entries);
-        pending.clear();
       }
+      pending.clear();
+      overlong = false;
       start = end + 1;
     }
-    pending.append(data.substr(start));
+    const std::string_view rest = data.substr(start);
+    if (overlong || pending.size() + rest.size() > LIST_LINE_LIMIT) {
+      // A line of gigabytes without a line end must not be held whole.
+      overlong = true;
+      pending.clear();
+    } else {
+      pending.append(rest);
+    }
   }
   // A last line without a line end counts like the others.
   if (!pending.empty()) Take_Line(pending, entries);

@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 #include <unordered_set>
 #include <vector>
 
+#include "localfs/base_dir.h"
 #include "localfs/local_files.h"
+#include "localfs/temp_dir.h"
+#include "platform/directory_lock.h"
+#include "platform/file_descriptor.h"
 #include "platform/local_file_error.h"
 #include "platform/system_time.h"
 #include "platform/text.h"
@@ -21,7 +24,6 @@
 #include "update/leftovers.h"
 #include "update/list_file.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -35,6 +37,9 @@ struct Update_Context {
   SYSTEMTIME run_time{};
   // A progress line is open: a local failure ends it before its own line.
   bool line_open = false;
+  // Both open, and locked, before anything is fetched.
+  std::optional<Base_Dir> base;
+  std::optional<Temp_Dir> temp;
 };
 
 enum Attempt_Result { ATTEMPT_LIST_FETCHED, ATTEMPT_QUICK_DONE, ATTEMPT_FAILED, ATTEMPT_ENDS_RUN };
@@ -57,19 +62,34 @@ int Report_Local_Failure(Update_Context& ctx, const Local_File_Error& error) {
   return 3;
 }
 
-// An existing directory is fine; anything else in the way is a local failure.
-void Create_Temp_Dir(const std::string& temp_dir) {
-  const fs::path path = To_System_Path(temp_dir);
-  std::error_code ec;
-  if (!fs::create_directories(path, ec) && !ec && !fs::is_directory(path, ec) && !ec) {
-    ec = std::make_error_code(std::errc::not_a_directory);
+// Opens `dir` into `holder` and locks it, waiting until `deadline`. Returns false when another
+// run still holds it then. Throws Local_File_Error when it cannot be opened.
+template <typename Dir>
+bool Open_Locked(std::optional<Dir>& holder, const std::string& dir,
+                 std::chrono::steady_clock::time_point deadline, int covered_by = -1) {
+  for (;;) {
+    holder.emplace(dir);
+    if (covered_by >= 0 && Same_Directory(holder->Fd(), covered_by)) return true;
+    if (Lock_Directory(holder->Fd(), deadline) == LOCK_BUSY) return false;
+    // The run waited for may have removed the directory as it ended; this one starts afresh.
+    if (holder->Still_There()) return true;
   }
-  if (ec) throw Local_File_Error("cannot create directory", temp_dir, ec.value());
 }
 
-void Remove_If_Empty(const std::string& dir) {
-  std::error_code ec;
-  if (fs::is_empty(To_System_Path(dir), ec) && !ec) fs::remove(To_System_Path(dir), ec);
+// Opens and locks BaseDir, then TempDir: no two runs ever work in either at once. Returns 0, or
+// 15 after naming the directory that another run holds. Throws Local_File_Error.
+int Open_Work_Dirs(Update_Context& ctx) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(ctx.options.LockWait);
+  const std::string* busy = nullptr;
+  if (!Open_Locked(ctx.base, ctx.base_dir, deadline)) {
+    busy = &ctx.base_dir;
+  } else if (!Open_Locked(ctx.temp, ctx.temp_dir, deadline, ctx.base->Fd())) {
+    busy = &ctx.temp_dir;
+  }
+  if (busy == nullptr) return 0;
+  ctx.out.Text("Error: another run holds ").Text(*busy).End_Line();
+  return 15;
 }
 
 void Print_Size(Update_Context& ctx, File_Source& source) {
@@ -94,7 +114,7 @@ bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& re
   if (remote_seconds != local.st_mtime) return false;
 
   Finish_Line(ctx, "completed. Quick check done!");
-  Remove_If_Empty(ctx.temp_dir);
+  ctx.temp->Remove_If_Empty();
   return true;
 }
 
@@ -105,6 +125,8 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
   try {
     if (Connect_Server(location, ctx.options, ctx.out, connected) != 0) return ATTEMPT_ENDS_RUN;
     File_Source& source = *connected.source;
+    // The list file decides what the run does: a cache between must ask the location first.
+    source.Set_Freshness(FRESH_REVALIDATE);
     Begin_Line(ctx, std::string("Download file ") + List_File_Name + " ");
     if (ctx.options.QuickUpdate && Quick_Check(ctx, source, connected.remote_dir)) {
       return ATTEMPT_QUICK_DONE;
@@ -112,12 +134,11 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
     source.Open(connected.remote_dir + List_File_Name);
     if (!source.Is_Open()) throw Error_File_No_Exists{};
     Print_Size(ctx, source);
-    const std::string temp_list = ctx.temp_dir + List_File_Name;
     // The list file carries no checksum of its own.
-    Download_To_File(ctx.out, temp_list, source.Get_Stream(), 0);
+    Download_To_File(ctx.out, *ctx.temp, List_File_Name, source.Get_Stream(), 0);
     source.Close();
     if (!ctx.options.SkipTime) source.Get_File_Time(ctx.run_time);
-    Set_File_Time(temp_list, ctx.run_time);
+    ctx.temp->Set_Time(List_File_Name, ctx.run_time);
     Finish_Line(ctx, " OK");
     return ATTEMPT_LIST_FETCHED;
   } catch (const Internet_Error&) {
@@ -162,33 +183,47 @@ bool Wants_Fetch(const Rule& rule, int local) {
   }
 }
 
+// Whether a copy that failed its check is fetched once more: one that came through a proxy may
+// be what a cache kept from before the location changed. The retry asks past every cache and
+// shows as " (retry 1)" in the file's line.
+bool Refetch_Past_Caches(Update_Context& ctx, File_Source& source, int retries) {
+  if (retries > 0 || !source.Came_Through_Proxy()) return false;
+  ctx.out.Text(" (retry 1) ");
+  source.Set_Freshness(FRESH_RELOAD);
+  return true;
+}
+
 // Fetches one entry into TempDir under `rule`. Returns 0, or 4 after a checksum mismatch.
 // Throws Error_File_No_Exists, Internet_Error and Local_File_Error.
 int Fetch_Entry(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
                 List_Entry& entry, const Rule& rule) {
   Begin_Line(ctx, "Download new file " + entry.name + " ");
-  source.Open(remote_dir + entry.name);
-  if (!source.Is_Open()) {
-    if (!ctx.options.SkipNonExists) throw Error_File_No_Exists{};
-    Finish_Line(ctx, "dosn't exists");
-    return 0;
-  }
-  Print_Size(ctx, source);
-  if (rule.max_size != -1 && source.Get_Length() > rule.max_size) {
-    Finish_Line(ctx, ". big size, skipped");
-    return 0;
-  }
-  const std::string temp_path = ctx.temp_dir + entry.name;
+  source.Set_Freshness(FRESH_CACHEABLE);
   const uint32_t expected = ctx.options.NoCheckCRC ? 0 : entry.crc;
-  const int downloaded = Download_To_File(ctx.out, temp_path, source.Get_Stream(), expected);
-  source.Close();
+  int downloaded = 0;
+  for (int retries = 0;; ++retries) {
+    source.Open(remote_dir + entry.name);
+    if (!source.Is_Open()) {
+      if (!ctx.options.SkipNonExists) throw Error_File_No_Exists{};
+      Finish_Line(ctx, "dosn't exists");
+      return 0;
+    }
+    Print_Size(ctx, source);
+    if (rule.max_size != -1 && source.Get_Length() > rule.max_size) {
+      Finish_Line(ctx, ". big size, skipped");
+      return 0;
+    }
+    downloaded = Download_To_File(ctx.out, *ctx.temp, entry.name, source.Get_Stream(), expected);
+    source.Close();
+    if (downloaded == 0 || !Refetch_Past_Caches(ctx, source, retries)) break;
+  }
   if (downloaded != 0) {
     Finish_Line(ctx, "CRC Error");
     return Print_Message(ctx.out, 9, 4);
   }
   Finish_Line(ctx, " OK");
   if (!ctx.options.SkipTime) source.Get_File_Time(ctx.run_time);
-  Set_File_Time(temp_path, ctx.run_time);
+  ctx.temp->Set_Time(entry.name, ctx.run_time);
   entry.state = ENTRY_FETCHED;
   return 0;
 }
@@ -258,11 +293,15 @@ int File_Stage(Update_Context& ctx, File_Source& source, const std::string& remo
   return 0;
 }
 
-// Installs one copy. Returns `result`, or 3 after reporting a target that cannot be replaced.
-int Install_One(Update_Context& ctx, const std::string& name, int result) {
+// Installs one copy. Returns `result`, or 3 after reporting a copy that vanished or a target
+// that cannot be replaced.
+int Install_One(Update_Context& ctx, const std::string& name, const Listed_Names& listed,
+                int result) {
   try {
+    const Install_Target target{ctx.base->Fd(), name, ctx.base_dir + name,
+                                Part_File_Name(name, ctx.base->Name_Max(), listed)};
     // False only when an earlier entry of the same name already moved the copy.
-    Install_File(ctx.temp_dir + name, ctx.base_dir + name);
+    ctx.temp->Install(name, target);
   } catch (const Local_File_Error& error) {
     return Report_Local_Failure(ctx, error);
   }
@@ -272,40 +311,56 @@ int Install_One(Update_Context& ctx, const std::string& name, int result) {
 // Moves every fetched copy into BaseDir, then keeps or drops the list file. A target that cannot
 // be replaced is reported and the others are still installed. Returns 0, or 3 after a failure.
 int Install_Fetched(Update_Context& ctx, const Entry_List& entries) {
+  // Only a run that installs something needs the names.
+  std::optional<Listed_Names> listed;
+  auto names = [&]() -> const Listed_Names& {
+    if (!listed) listed = Listed_Names_Of(entries);
+    return *listed;
+  };
   int result = 0;
   for (const List_Entry& entry : entries) {
-    if (entry.state == ENTRY_FETCHED) result = Install_One(ctx, entry.name, result);
+    if (entry.state == ENTRY_FETCHED) result = Install_One(ctx, entry.name, names(), result);
   }
   // A kept list file tells a quick update that the installation matches it; after a failure
   // it would stop the next run from repairing.
   if (ctx.options.SaveList && result == 0) {
-    result = Install_One(ctx, List_File_Name, result);
+    result = Install_One(ctx, List_File_Name, names(), result);
   } else {
-    std::error_code ec;
-    fs::remove(To_System_Path(ctx.temp_dir + List_File_Name), ec);
+    ctx.temp->Remove(List_File_Name);
   }
-  Remove_If_Empty(ctx.temp_dir);
+  ctx.temp->Remove_If_Empty();
   return result;
 }
 
-}  // namespace
-
-int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_List& servers,
-               const std::string& base_dir, const std::string& temp_dir, Dual_Output& out) {
-  Update_Context ctx{options, rules, base_dir, temp_dir, out};
+// The run from the opening of its directories to the installation.
+int Run_Stages(Update_Context& ctx, const Server_List& servers) {
   std::optional<Connected_Location> connected;
   Entry_List entries;
   try {
-    Create_Temp_Dir(temp_dir);
+    if (int code = Open_Work_Dirs(ctx); code != 0) return code;
     ctx.run_time = Local_Time_Now();
     if (std::optional<int> ended = List_Stage(ctx, servers, connected)) return *ended;
-    Read_List_File(temp_dir + List_File_Name, base_dir, entries);
+    const std::string list_path = ctx.temp_dir + List_File_Name;
+    File_Descriptor list = ctx.temp->Open(List_File_Name, "cannot open");
+    if (list.Get() < 0) throw Local_File_Error("cannot open", list_path, errno);
+    Read_List_File(list.Get(), list_path, entries);
     const int code = File_Stage(ctx, *connected->source, connected->remote_dir, entries);
     if (code != 0) return code;
   } catch (const Local_File_Error& error) {
     // Nothing is installed once a local file has failed before installation.
     return Report_Local_Failure(ctx, error);
   }
-  Remove_Install_Leftovers(base_dir, entries);
+  Remove_Install_Leftovers(*ctx.base, entries);
   return Install_Fetched(ctx, entries);
+}
+
+}  // namespace
+
+int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_List& servers,
+               const std::string& base_dir, const std::string& temp_dir, Dual_Output& out) {
+  Update_Context ctx{options, rules, base_dir, temp_dir, out, {}, false, {}, {}};
+  const int result = Run_Stages(ctx, servers);
+  // A BaseDir made for the lock alone goes again; one that received files stays.
+  if (ctx.base) ctx.base->Remove_Created_If_Empty();
+  return result;
 }

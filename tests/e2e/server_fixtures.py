@@ -23,6 +23,17 @@ LIST_NAME = "kavrel32.lst"
 START_LIMIT = 30.0
 
 
+def stop_process(proc, grace=10):
+    """SIGTERM, then SIGKILL after `grace` seconds; waits for the end either way."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class ServerProcess:
     """One running server. `root` is the directory it serves; `control()`
     writes the control file; `requests()` reads what it has recorded."""
@@ -126,13 +137,7 @@ class ServerProcess:
 
     def stop(self):
         """Stops the server; gives its exit code."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         if self.proc.stdout and not self.proc.stdout.closed:
             self.proc.stdout.close()
         return self.proc.returncode

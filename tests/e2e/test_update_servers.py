@@ -6,7 +6,8 @@ import pytest
 
 from update_helpers import http_location, install, location  # noqa: F401 - fixtures
 from update_helpers import (MESSAGE_7, MESSAGE_8, MTIME, QUICK_DONE, BANNER, assert_logged,
-                            closed_port, mtime, transcript, update, write_ini, write_list)
+                            closed_port, make_location, mtime, transcript, update, write_ini,
+                            write_list)
 
 
 def announce(url):
@@ -76,6 +77,17 @@ def test_communication_error_while_fetching_ends_with_2(norvane, install, http_l
     assert r.stdout.endswith(MESSAGE_7 + "\n")
     assert install.base_files() == {}
     assert sorted(install.temp_files()) == ["a.txt", "b.txt", "kavrel32.lst"]
+
+
+@pytest.mark.parametrize("kind", ["http", "ftp"])
+@pytest.mark.parametrize("seconds", ["2147483", "2147484", "99999999999999999999"])
+def test_a_time_out_of_any_size_is_taken(norvane, request, tmp_path_factory, install, kind,
+                                        seconds):
+    location = make_location(kind, request, tmp_path_factory)
+    write_list(location.root, {"a.txt": b"alpha"})
+    r = update(norvane, install, location, env={"NORVANE_TIMEOUT": seconds})
+    assert r.code == 0, r.stdout
+    assert install.base_files() == {"a.txt": b"alpha"}
 
 
 def test_a_file_without_a_time_carries_the_time_last_obtained(norvane, install, http_location):

@@ -3,7 +3,8 @@
 
 Serves --root read-only to the anonymous user (and to --user NAME:PASSWORD),
 records every command received as one JSON line, and can be told through
-the control file to refuse a listed file or to cut a transfer short.
+the control file to refuse a listed file, to cut a transfer short, or to
+refuse, fail or misroute active-mode data connections.
 See README.md beside this file."""
 
 import errno
@@ -12,13 +13,14 @@ import os
 import sys
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import server_common  # noqa: E402
 
 READ_ONLY = "elr"
+DATA_MODES = ("refuse", "unreachable", "silent", "from")
 
 
 class CutTransfer(OSError):
@@ -67,8 +69,20 @@ class RecordingDTP(DTPHandler):
             super().handle_error()
 
 
+class SourcedActiveDTP(ActiveDTP):
+    """Connects back to the client from the address the command channel
+    chose, as another host than the server would."""
+
+    def connect_af_unspecified(self, addr, source_address=None):
+        source = self.cmd_channel.data_source
+        if source:
+            source_address = (source, 0)
+        return super().connect_af_unspecified(addr, source_address)
+
+
 class RecordingHandler(FTPHandler):
     dtp_handler = RecordingDTP
+    active_dtp = SourcedActiveDTP
     auth_failed_timeout = 0      # a refused login answers at once
     use_sendfile = False         # every transfer passes through send()
     banner = "loopback FTP ready"
@@ -77,6 +91,35 @@ class RecordingHandler(FTPHandler):
     limits = None
     recorder = None
     control = None
+
+    # per session: PORT and EPRT commands seen, and what the next RETR meets
+    data_commands = 0
+    data_source = None
+    data_unreachable = False
+
+    def _data_mode(self):
+        """The behaviour for this PORT or EPRT: None (normal) or one of
+        DATA_MODES, with the address for "from"."""
+        self.data_commands += 1
+        behaviour = self.control.load().get("data_connection")
+        if not isinstance(behaviour, dict) or behaviour.get("mode") not in DATA_MODES:
+            return None, None
+        if self.data_commands <= int(behaviour.get("skip", 0)):
+            return None, None
+        return behaviour["mode"], behaviour.get("address", "127.0.0.2")
+
+    def _make_eport(self, ip, port):
+        mode, address = self._data_mode()
+        self.data_source = address if mode == "from" else None
+        self.data_unreachable = mode == "unreachable"
+        if mode == "refuse":
+            self.respond("502 Active mode is not allowed.")
+            return None
+        if mode in ("unreachable", "silent"):
+            # as a firewall between would have it: the connect-back never arrives
+            self.respond("200 Active data connection established.")
+            return None
+        return super()._make_eport(ip, port)
 
     def pre_process_command(self, line, cmd, arg):
         self.limits.touch()
@@ -89,6 +132,10 @@ class RecordingHandler(FTPHandler):
         return bool(candidates & set(names))
 
     def ftp_RETR(self, file):
+        if self.data_unreachable:
+            self.data_unreachable = False
+            self.respond("425 Can't open data connection.")
+            return None
         behaviour = self.control.load()
         vanish = behaviour.get("vanish") or []
         if isinstance(vanish, str):

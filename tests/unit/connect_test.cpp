@@ -6,7 +6,7 @@
 #include <string>
 
 #include "loopback_server.h"
-#include "temp_dir.h"
+#include "test_dir.h"
 #include "transfer/ftp_source.h"
 #include "transfer/http_source.h"
 #include "transfer/path_source.h"
@@ -133,7 +133,7 @@ TEST(Connect_Server, TheSessionCarriesTheRunsAgentAndProxySettings) {
 }
 
 TEST(Connect_Server, CredentialsOfTheUrlReachTheHttpServerButNotTheAnnouncement) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string root = Sub_Dir(dir.Path(), "root");
   Loopback_Server server("http_server.py", root, dir.Path(), {"--auth", "reader:s3cret"});
   std::string content = Put_File(root, "/av/kavrel32.lst", "list");
@@ -148,7 +148,7 @@ TEST(Connect_Server, CredentialsOfTheUrlReachTheHttpServerButNotTheAnnouncement)
 }
 
 TEST(Connect_Server, FtpLocationsLogInWhenConnected) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string root = Sub_Dir(dir.Path(), "root");
   Loopback_Server server("ftp_server.py", root, Sub_Dir(dir.Path(), "open"),
                          {"--user", "reader:s3cret"});

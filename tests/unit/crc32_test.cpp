@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "temp_dir.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ TEST(File_CRC32, GivesTheStandardCheckValues) {
       {"abc", 0x352441C2u},
       {"123456789", 0xCBF43926u},
   };
-  Temp_Dir dir;
+  Test_Dir dir;
   for (const Case& c : cases) {
     std::string path = dir.Write("file", c.content);
     uint32_t crc = 0xDEADBEEFu;
@@ -67,7 +67,7 @@ TEST(File_CRC32, BlockBoundariesDoNotMatter) {
                           CRC_PIPELINE_MIN_SIZE,
                           // Read in two halves, the second ending mid-block.
                           CRC_PIPELINE_MIN_SIZE + 5 * CRC_READ_SIZE + 7};
-  Temp_Dir dir;
+  Test_Dir dir;
   for (size_t size : sizes) {
     std::string data = Pattern(size);
     std::string path = dir.Write("file", data);
@@ -78,21 +78,21 @@ TEST(File_CRC32, BlockBoundariesDoNotMatter) {
 }
 
 TEST(File_CRC32, MissingFileGivesItsErrorAndZero) {
-  Temp_Dir dir;
+  Test_Dir dir;
   uint32_t crc = 0xDEADBEEFu;
   EXPECT_EQ(File_CRC32(dir.Path() + "/absent", crc), static_cast<uint32_t>(ENOENT));
   EXPECT_EQ(crc, 0u);
 }
 
 TEST(File_CRC32, DirectoryCountsAsUnopenable) {
-  Temp_Dir dir;
+  Test_Dir dir;
   uint32_t crc = 0xDEADBEEFu;
   EXPECT_EQ(File_CRC32(dir.Path(), crc), static_cast<uint32_t>(EISDIR));
   EXPECT_EQ(crc, 0u);
 }
 
 TEST(File_CRC32, AcceptsThePathWithBackslashes) {
-  Temp_Dir dir;
+  Test_Dir dir;
   dir.Write("file", "abc");
   uint32_t crc = 0;
   EXPECT_EQ(File_CRC32(dir.Path() + "\\file", crc), 0u);

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "file_size_limit.h"
+#include "localfs/temp_dir.h"
 #include "loopback_server.h"
 #include "platform/local_file_error.h"
-#include "temp_dir.h"
+#include "test_dir.h"
 #include "transfer/http_source.h"
 #include "transfer/path_source.h"
 #include "transfer_fixtures.h"
@@ -54,33 +56,38 @@ struct Sinks {
 };
 
 constexpr uint32_t CRC_OF_123456789 = 0xCBF43926;
+
+// The run's temporary directory "t" inside a test's directory.
+std::string Temp_Path(const Test_Dir& dir) { return dir.Path() + "\\t\\"; }
 }  // namespace
 
 TEST(Download_To_File, CopiesAPathFileInBlocksWithOneDotEach) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string content = Put_File(dir.Path(), "/source", Pattern(2500));
-  Path_Source source;
+  Path_Source source(dir.Path() + "\\");
   ASSERT_EQ(source.Open(dir.Path() + "\\source"), 0);
+  Temp_Dir temp(Temp_Path(dir));
   Sinks sinks;
-  std::string target = dir.Path() + "\\copy";
-  EXPECT_EQ(Download_To_File(sinks.out, target, source.Get_Stream(), 0), 0);
+  EXPECT_EQ(Download_To_File(sinks.out, temp, "copy", source.Get_Stream(), 0), 0);
   EXPECT_EQ(sinks.console.str(), "...");
   EXPECT_EQ(sinks.log.str(), "...");
-  EXPECT_EQ(Read_File(dir.Path() + "/copy"), content);
+  EXPECT_EQ(Read_File(dir.Path() + "/t/copy"), content);
 }
 
 TEST(Download_To_File, WritesOneDotPerReadThatDeliveredData) {
-  Temp_Dir dir;
+  Test_Dir dir;
+  Temp_Dir temp(Temp_Path(dir));
   Piece_Stream stream({"a", std::string(1024, 'b'), "cc", "d"});
   Sinks sinks;
-  EXPECT_EQ(Download_To_File(sinks.out, dir.Path() + "/t", &stream, 0), 0);
+  EXPECT_EQ(Download_To_File(sinks.out, temp, "x", &stream, 0), 0);
   EXPECT_EQ(sinks.console.str(), "....");
   EXPECT_EQ(stream.reads_, 5);
-  EXPECT_EQ(Read_File(dir.Path() + "/t"), "a" + std::string(1024, 'b') + "ccd");
+  EXPECT_EQ(Read_File(dir.Path() + "/t/x"), "a" + std::string(1024, 'b') + "ccd");
 }
 
 TEST(Download_To_File, ChecksTheCrcOnlyWhenOneIsExpected) {
-  Temp_Dir dir;
+  Test_Dir dir;
+  Temp_Dir temp(Temp_Path(dir));
   const struct {
     std::string content;
     uint32_t expected;
@@ -96,73 +103,81 @@ TEST(Download_To_File, ChecksTheCrcOnlyWhenOneIsExpected) {
     Piece_Stream stream(c.content.empty() ? std::vector<std::string>{}
                                           : std::vector<std::string>{c.content});
     Sinks sinks;
-    std::string target = dir.Path() + "/t";
-    EXPECT_EQ(Download_To_File(sinks.out, target, &stream, c.expected), c.result) << c.content;
-    EXPECT_EQ(Read_File(target), c.content);
+    EXPECT_EQ(Download_To_File(sinks.out, temp, "x", &stream, c.expected), c.result) << c.content;
+    EXPECT_EQ(Read_File(dir.Path() + "/t/x"), c.content);
     EXPECT_EQ(sinks.console.str(), c.content.empty() ? "" : ".");
   }
 }
 
 TEST(Download_To_File, WithoutAnExpectedCrcTheCopyIsNotReadBack) {
-  Temp_Dir dir;
-  std::string target = dir.Path() + "/t";
+  Test_Dir dir;
+  Temp_Dir temp(Temp_Path(dir));
   // The copy is gone by the time a check could read it: only a check notices.
   for (uint32_t expected : {0u, CRC_OF_123456789}) {
     Piece_Stream stream({"123456789"});
-    stream.remove_at_end_ = target;
+    stream.remove_at_end_ = dir.Path() + "/t/x";
     Sinks sinks;
-    EXPECT_EQ(Download_To_File(sinks.out, target, &stream, expected), expected == 0 ? 0 : 1);
+    EXPECT_EQ(Download_To_File(sinks.out, temp, "x", &stream, expected), expected == 0 ? 0 : 1);
   }
 }
 
 TEST(Download_To_File, ANullStreamGivesMinusOneAndTouchesNoFile) {
-  Temp_Dir dir;
+  Test_Dir dir;
+  Temp_Dir temp(Temp_Path(dir));
   Sinks sinks;
-  std::string target = dir.Path() + "/t";
-  EXPECT_EQ(Download_To_File(sinks.out, target, nullptr, 5), -1);
-  EXPECT_NE(access(target.c_str(), F_OK), 0);
+  EXPECT_EQ(Download_To_File(sinks.out, temp, "x", nullptr, 5), -1);
+  EXPECT_NE(access((dir.Path() + "/t/x").c_str(), F_OK), 0);
   EXPECT_EQ(sinks.console.str(), "");
 }
 
-TEST(Download_To_File, AnExistingTargetIsOverwrittenFromItsStart) {
-  Temp_Dir dir;
-  std::string full = dir.Path() + "/t";
-  Put_File(dir.Path(), "/t", std::string(5000, 'o'));
-  Piece_Stream stream({"new"});
-  Sinks sinks;
-  EXPECT_EQ(Download_To_File(sinks.out, full, &stream, 0), 0);
-  EXPECT_EQ(Read_File(full), "new");
-}
-
-TEST(Download_To_File, ATargetThatCannotBeCreatedIsALocalFileError) {
-  Temp_Dir dir;
-  Piece_Stream stream({"data"});
-  Sinks sinks;
-  std::string target = dir.Path() + "\\no such dir\\t";
-  try {
-    Download_To_File(sinks.out, target, &stream, 0);
-    ADD_FAILURE() << "no error";
-  } catch (const Local_File_Error& error) {
-    EXPECT_EQ(error.Path(), target);
-    EXPECT_EQ(error.Error_Code(), ENOENT);
+TEST(Download_To_File, WritesAFreshFileInsteadOfWhatStoodAtTheName) {
+  Test_Dir dir;
+  Temp_Dir temp(Temp_Path(dir));
+  Put_File(dir.Path(), "/t/old", std::string(5000, 'o'));
+  const std::string victim = dir.Write("victim", "someone else's");
+  ASSERT_EQ(symlink(victim.c_str(), (dir.Path() + "/t/link").c_str()), 0);
+  for (const char* name : {"old", "link"}) {
+    Piece_Stream stream({"new"});
+    Sinks sinks;
+    EXPECT_EQ(Download_To_File(sinks.out, temp, name, &stream, 0), 0) << name;
+    EXPECT_EQ(Read_File(dir.Path() + "/t/" + name), "new") << name;
   }
-  EXPECT_EQ(stream.reads_, 0);
+  // A planted link is replaced, never written through.
+  EXPECT_EQ(Read_File(victim), "someone else's");
 }
 
-TEST(Download_To_File, AFullDiskIsALocalFileError) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-  Piece_Stream stream({std::string(1000, 'x'), std::string(1000, 'y')});
-  Sinks sinks;
-  try {
-    Download_To_File(sinks.out, "/dev/full", &stream, 0);
-    ADD_FAILURE() << "no error";
-  } catch (const Local_File_Error& error) {
-    EXPECT_EQ(error.Error_Code(), ENOSPC);
+TEST(Download_To_File, ACopyThatCannotBeCreatedOrWrittenIsALocalFileError) {
+  Test_Dir dir;
+  Temp_Dir temp(Temp_Path(dir));
+  Sub_Dir(dir.Path() + "/t", "in the way");
+  struct Case {
+    const char* name;
+    rlim_t size_limit;
+    int error;
+    int reads;
+  };
+  const Case cases[] = {
+      {"in the way", RLIM_INFINITY, EISDIR, 0},
+      // The largest file allowed stands in for a full disk.
+      {"big", 1000, EFBIG, 2},
+  };
+  for (const Case& c : cases) {
+    Piece_Stream stream({std::string(1000, 'x'), std::string(1000, 'y')});
+    Sinks sinks;
+    File_Size_Limit limit(c.size_limit);
+    try {
+      Download_To_File(sinks.out, temp, c.name, &stream, 0);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const Local_File_Error& error) {
+      EXPECT_EQ(error.Path(), Temp_Path(dir) + c.name);
+      EXPECT_EQ(error.Error_Code(), c.error) << error.what();
+    }
+    EXPECT_GE(stream.reads_, c.reads) << c.name;
   }
 }
 
 TEST(Download_To_File, ABrokenRemoteFileLeavesTheBytesWrittenSoFar) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string root = Sub_Dir(dir.Path(), "root");
   Loopback_Server server("http_server.py", root, dir.Path());
   std::string content = Put_File(root, "/x", Pattern(5000));
@@ -170,10 +185,10 @@ TEST(Download_To_File, ABrokenRemoteFileLeavesTheBytesWrittenSoFar) {
   Internet_Session session("A", 1, "", "", "");
   Http_Source source(session, "127.0.0.1", static_cast<uint16_t>(server.Port()), "", "", "/");
   ASSERT_EQ(source.Open("/x"), 0);
+  Temp_Dir temp(Temp_Path(dir));
   Sinks sinks;
-  std::string target = dir.Path() + "/t";
-  EXPECT_THROW(Download_To_File(sinks.out, target, source.Get_Stream(), 0), Internet_Error);
-  EXPECT_EQ(Read_File(target), content.substr(0, 3000));
+  EXPECT_THROW(Download_To_File(sinks.out, temp, "x", source.Get_Stream(), 0), Internet_Error);
+  EXPECT_EQ(Read_File(dir.Path() + "/t/x"), content.substr(0, 3000));
   // At least three reads of at most 1024 bytes, one dot each.
   EXPECT_GE(sinks.console.str().size(), 3u);
   EXPECT_EQ(sinks.console.str().find_first_not_of('.'), std::string::npos);

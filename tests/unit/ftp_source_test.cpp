@@ -6,7 +6,7 @@
 #include <string>
 
 #include "loopback_server.h"
-#include "temp_dir.h"
+#include "test_dir.h"
 #include "transfer_fixtures.h"
 
 namespace {
@@ -34,7 +34,7 @@ class Ftp_Site {
   }
 
  private:
-  Temp_Dir work_;
+  Test_Dir work_;
   std::string root_;
   Loopback_Server server_;
 };

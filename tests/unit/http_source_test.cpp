@@ -6,7 +6,7 @@
 #include <string>
 
 #include "loopback_server.h"
-#include "temp_dir.h"
+#include "test_dir.h"
 #include "transfer_fixtures.h"
 
 namespace {
@@ -28,7 +28,7 @@ class Http_Source_Test : public ::testing::Test {
                                          "/dir/");
   }
 
-  Temp_Dir work_;
+  Test_Dir work_;
   std::string root_;
   Loopback_Server server_;
   std::unique_ptr<Internet_Session> session_;
@@ -285,4 +285,31 @@ TEST_F(Http_Source_Test, AStalledTransferIsAnInternetErrorAfterTheTimeout) {
   EXPECT_EQ(source->Get_Stream()->Read(buffer, sizeof buffer), 1000u);
   EXPECT_THROW(source->Get_Stream()->Read(buffer, sizeof buffer), Internet_Error);
   EXPECT_THROW(source->Open("/dir/y"), Internet_Error);
+}
+
+TEST_F(Http_Source_Test, FreshnessHoldsForTheFollowingRequestsUntilChanged) {
+  Serve("/dir/x", "data");
+  auto source = Source();
+  source->Name = "/dir/x";
+  SYSTEMTIME time;
+  const Freshness steps[] = {FRESH_REVALIDATE, FRESH_REVALIDATE, FRESH_RELOAD, FRESH_CACHEABLE};
+  for (Freshness freshness : steps) {
+    source->Set_Freshness(freshness);
+    ASSERT_EQ(source->Open("/dir/x"), 0);
+    ASSERT_EQ(source->Get_File_Time(time), 0);
+  }
+  auto records = server_.Records();
+  ASSERT_EQ(records.size(), 8u);
+  const char* const revalidate = "[\"Cache-Control\", \"max-age=0\"]";
+  const char* const reload = "[\"Cache-Control\", \"no-cache\"], [\"Pragma\", \"no-cache\"]";
+  for (size_t i = 0; i < records.size(); ++i) {
+    const Freshness freshness = steps[i / 2];
+    EXPECT_EQ(records[i].find(revalidate) != std::string::npos, freshness == FRESH_REVALIDATE)
+        << records[i];
+    EXPECT_EQ(records[i].find(reload) != std::string::npos, freshness == FRESH_RELOAD)
+        << records[i];
+    EXPECT_EQ(records[i].find("Pragma") != std::string::npos, freshness == FRESH_RELOAD);
+    EXPECT_NE(records[i].find("[\"Accept\", \"application/octet-stream\"]"), std::string::npos);
+  }
+  EXPECT_FALSE(source->Came_Through_Proxy());
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "temp_dir.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST(Get_Private_Profile_String, ReadsValuesAsTheInitialisationFileReaderDoes) {
       {"NUL ends the value", std::string("[General]\nA=ab\0cd\n", 17), "General", "A", "ab"},
       {"lone CR is text", "[General]\nA=x\ry\n", "General", "A", "x\ry"},
   };
-  Temp_Dir dir;
+  Test_Dir dir;
   for (const Ini_Case& c : cases) {
     std::string path = dir.Write("Norvane.ini", c.content);
     EXPECT_EQ(Get_Private_Profile_String(c.section, c.key, path), c.expected) << c.what;
@@ -68,20 +68,20 @@ TEST(Get_Private_Profile_String, ReadsValuesAsTheInitialisationFileReaderDoes) {
 }
 
 TEST(Get_Private_Profile_String, TurnsBackslashesIntoSlashesAtTheFileSystem) {
-  Temp_Dir dir;
+  Test_Dir dir;
   dir.Write("Norvane.ini", "[General]\nA=1\n");
   EXPECT_EQ(Get_Private_Profile_String("General", "A", dir.Path() + "\\Norvane.ini"), "1");
 }
 
 TEST(Get_Private_Profile_String, MissingFileOrDirectoryReadsAsEmpty) {
-  Temp_Dir dir;
+  Test_Dir dir;
   EXPECT_EQ(Get_Private_Profile_String("General", "A", dir.Path() + "/none.ini"), "");
   EXPECT_EQ(Get_Private_Profile_String("General", "A", dir.Path()), "");
   EXPECT_EQ(Get_Private_Profile_String("General", "A", ""), "");
 }
 
 TEST(Get_Private_Profile_String, LongLinesAreReadWithoutHarm) {
-  Temp_Dir dir;
+  Test_Dir dir;
   const std::string mega = Repeat('x', 1 << 20);
   std::string path = dir.Write("Norvane.ini", "[General]\n" + mega + "\nB=" + mega + "\n" + mega +
                                                   "=1\n[" + mega + "]\nC=3\n");
@@ -97,7 +97,7 @@ TEST(Get_Private_Profile_String, BinaryJunkIsReadWithoutHarm) {
     state = state * 1103515245u + 12345u;
     junk += static_cast<char>(state >> 24);
   }
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string path = dir.Write("Norvane.ini", junk + "\n[General]\nA=1\n" + junk);
   EXPECT_EQ(Get_Private_Profile_String("General", "A", path), "1");
   // Whatever the junk holds, the answer stays within the limit.

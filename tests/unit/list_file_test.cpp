@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "platform/local_file_error.h"
-#include "temp_dir.h"
+#include "test_dir.h"
 
 namespace {
 
 Entry_List Read_Text(const std::string& content) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string path = dir.Write("kavrel32.lst", content);
   Entry_List entries;
   Read_List_File(path, dir.Path() + "\\", entries);
@@ -77,7 +77,7 @@ TEST(Read_List_File, KeepsLineOrderAndDuplicates) {
 }
 
 TEST(Read_List_File, AppendsToWhatTheListHolds) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string path = dir.Write("kavrel32.lst", "+b.dll,2\n");
   Entry_List entries = {{"a.dll", 1, ENTRY_FETCHED}};
   Read_List_File(path, dir.Path() + "\\", entries);
@@ -106,16 +106,38 @@ TEST(Read_List_File, EmptyFileGivesNoEntries) {
   EXPECT_TRUE(Read_Text("-a.dll,1\n;b.dll,2\n").empty());
 }
 
+namespace {
+// Lines without a comma, which are no entries, filling `size` bytes.
+std::string Filler(size_t size) {
+  std::string text;
+  while (text.size() + 1000 < size) text += std::string(999, 'x') + "\n";
+  return text + std::string(size - text.size() - 1, 'x') + "\n";
+}
+}  // namespace
+
 TEST(Read_List_File, LinesOfAnyLengthAcrossReadBlocks) {
   // The CR, the LF, or the whole line end falls on each power-of-two block size a reader
-  // might use.
-  for (size_t block = 4096; block <= 4 * 1024 * 1024; block *= 4) {
+  // might use, and the longest line that can be an entry across each of them.
+  const std::string longest(LIST_LINE_LIMIT - 6, 'n');  // "+" name ",ff" then CR LF
+  for (size_t block = 4096 * 4; block <= 4 * 1024 * 1024; block *= 4) {
     for (size_t shift : {0, 1, 2}) {
-      std::string name(block - shift - 5, 'n');  // "+" name ",ff" then CR LF
-      std::string text = "+" + name + ",ff\r\n+b.dll,1\r\n";
-      Expect_Entries(Read_Text(text), {{name, 0xFF}, {"b.dll", 1}},
-                     "block " + std::to_string(block) + " shift " + std::to_string(shift));
+      for (const std::string& name : {std::string(200, 'n'), longest}) {
+        const std::string text = Filler(block - shift - name.size() - 5) + "+" + name +
+                                 ",ff\r\n+b.dll,1\r\n";
+        Expect_Entries(Read_Text(text), {{name, 0xFF}, {"b.dll", 1}},
+                       "block " + std::to_string(block) + " shift " + std::to_string(shift));
+      }
     }
+  }
+}
+
+TEST(Read_List_File, ALineTooLongForAnEntryIsSkipped) {
+  // Within one read block and across several, with and without a line end after it.
+  for (size_t size : {LIST_LINE_LIMIT + 1, size_t{5} * 1024 * 1024}) {
+    const std::string huge = "+" + std::string(size, 'n') + ",ff";
+    Expect_Entries(Read_Text("+a.dll,1\n" + huge + "\n+b.dll,2\n"), {{"a.dll", 1}, {"b.dll", 2}},
+                   std::to_string(size));
+    Expect_Entries(Read_Text("+a.dll,1\n" + huge), {{"a.dll", 1}}, std::to_string(size));
   }
 }
 
@@ -135,7 +157,7 @@ TEST(Read_List_File, ManyLinesAllRead) {
 }
 
 TEST(Read_List_File, UnreadableFileThrows) {
-  Temp_Dir dir;
+  Test_Dir dir;
   struct Case {
     std::string path;
     int error;

@@ -15,8 +15,12 @@
 #include <sstream>
 #include <string>
 
+#include "file_size_limit.h"
+#include "localfs/base_dir.h"
+#include "localfs/temp_dir.h"
+#include "platform/file_descriptor.h"
 #include "platform/local_file_error.h"
-#include "temp_dir.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -24,7 +28,7 @@ namespace {
 const std::string BIG_CONTENT = std::string(1024 * 1024, 'x') + "end";
 
 // A path as the program joins it: the directory, a backslash, the name.
-std::string Program_Path(const Temp_Dir& dir, const std::string& name) {
+std::string Program_Path(const Test_Dir& dir, const std::string& name) {
   return dir.Path() + "\\" + name;
 }
 
@@ -95,29 +99,6 @@ class Zone_Guard {
   std::optional<std::string> old_;
 };
 
-// Lowers the largest file this process may write, so that a copy fails midway as on a full
-// disk; SIGXFSZ is ignored meanwhile so that the write reports EFBIG instead.
-class File_Size_Limit {
- public:
-  explicit File_Size_Limit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = old_;
-    lowered.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~File_Size_Limit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, old_handler_);
-  }
-  File_Size_Limit(const File_Size_Limit&) = delete;
-  File_Size_Limit& operator=(const File_Size_Limit&) = delete;
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_ = SIG_DFL;
-};
-
 // A writable directory on another file system than `dir`, or "" when there is none.
 std::string Other_File_System_Than(const std::string& dir) {
   struct stat here {};
@@ -152,7 +133,7 @@ constexpr time_t LATER = 1600000000;
 }  // namespace
 
 TEST(Compare_Local_File, TellsMissingSameAndDiffers) {
-  Temp_Dir dir;
+  Test_Dir dir;
   dir.Write("abc", "abc");
   dir.Write("empty", "");
   struct Case {
@@ -180,6 +161,39 @@ TEST(Compare_Local_File, TellsMissingSameAndDiffers) {
   }
 }
 
+namespace {
+
+// A copy fetched into a run's temporary directory, as a run writes one.
+void Fetch(Temp_Dir& temp, const std::string& name, const std::string& content,
+           mode_t mode = 0644, time_t access = LATER, time_t write_time = STAMP) {
+  File_Descriptor file = temp.Create(name);
+  ASSERT_GE(file.Get(), 0);
+  ASSERT_EQ(write(file.Get(), content.data(), content.size()),
+            static_cast<ssize_t>(content.size()));
+  ASSERT_EQ(fchmod(file.Get(), mode), 0);
+  const timespec times[2] = {{access, 0}, {write_time, 0}};
+  ASSERT_EQ(futimens(file.Get(), times), 0);
+  temp.Note_Written(name, file.Get());
+}
+
+Install_Target Target_In(const Base_Dir& base, const std::string& name) {
+  return {base.Fd(), name, base.Path() + name, name + ".norvane-part"};
+}
+
+}  // namespace
+
+TEST(Compare_Local_File, WhatIsNoRegularFileIsNeverRead) {
+  Test_Dir dir;
+  ASSERT_EQ(mkfifo((dir.Path() + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir.Path() + "/zero").c_str()), 0);
+  ASSERT_EQ(symlink("absent", (dir.Path() + "/dangling").c_str()), 0);
+  // A FIFO nobody writes to would hold the open, /dev/zero the reading, for ever.
+  EXPECT_EQ(Compare_Local_File(Program_Path(dir, "fifo"), 0x1234u), LOCAL_DIFFERS);
+  EXPECT_EQ(Compare_Local_File(Program_Path(dir, "zero"), 0x1234u), LOCAL_DIFFERS);
+  EXPECT_EQ(Compare_Local_File(Program_Path(dir, "zero"), 0), LOCAL_SAME);
+  EXPECT_EQ(Compare_Local_File(Program_Path(dir, "dangling"), 0), LOCAL_MISSING);
+}
+
 TEST(Set_File_Time, StampsWholeSecondsOfLocalWallClockTime) {
   struct Case {
     const char* zone;
@@ -193,12 +207,13 @@ TEST(Set_File_Time, StampsWholeSecondsOfLocalWallClockTime) {
       {GERMANY, Calendar(2004, 3, 3, 10, 20, 30, 500), 1078305630},  // winter, UTC+1
       {GERMANY, Calendar(2004, 7, 15, 12, 0, 0), 1089885600},        // summer, UTC+2
   };
-  Temp_Dir dir;
-  std::string path = dir.Write("file", "data");
+  Test_Dir dir;
+  Temp_Dir temp(dir.Path() + "\\temp\\");
+  const std::string path = dir.Path() + "/temp/file";
   for (const Case& c : cases) {
     Zone_Guard zone(c.zone);
-    Set_Times(path, EARLIER, EARLIER);
-    Set_File_Time(Program_Path(dir, "file"), c.time);
+    Fetch(temp, "file", "data", 0644, EARLIER, EARLIER);
+    temp.Set_Time("file", c.time);
     Expect_Times(path, c.seconds, c.seconds);
     SYSTEMTIME back = Unix_To_Local_System_Time(Times_Of(path).write.tv_sec);
     EXPECT_EQ(back.year, c.time.year) << c.zone;
@@ -211,101 +226,137 @@ TEST(Set_File_Time, StampsWholeSecondsOfLocalWallClockTime) {
 }
 
 TEST(Set_File_Time, YearBefore1900ChangesNothing) {
-  Temp_Dir dir;
-  std::string path = dir.Write("file", "data");
-  Set_Times(path, EARLIER, LATER);
-  Set_File_Time(path, Calendar(1899, 12, 31, 23, 59, 59));
-  Expect_Times(path, EARLIER, LATER);
+  Test_Dir dir;
+  Temp_Dir temp(dir.Path() + "\\temp\\");
+  Fetch(temp, "file", "data", 0644, EARLIER, LATER);
+  temp.Set_Time("file", Calendar(1899, 12, 31, 23, 59, 59));
+  Expect_Times(dir.Path() + "/temp/file", EARLIER, LATER);
 }
 
-TEST(Set_File_Time, MissingFileThrowsWithPathAndReason) {
-  Temp_Dir dir;
-  std::string path = Program_Path(dir, "absent");
-  try {
-    Set_File_Time(path, Calendar(2004, 3, 3, 10, 20, 30));
-    FAIL() << "no error";
-  } catch (const Local_File_Error& error) {
-    EXPECT_EQ(error.Path(), path);
-    EXPECT_EQ(error.Error_Code(), ENOENT);
+TEST(Set_File_Time, NeverThroughAFileTheRunDidNotWrite) {
+  Test_Dir dir;
+  Temp_Dir temp(dir.Path() + "\\temp\\");
+  std::string victim = dir.Write("victim", "someone else's");
+  Set_Times(victim, EARLIER, LATER);
+  Fetch(temp, "gone", "data");
+  Fetch(temp, "linked", "data");
+  ASSERT_EQ(unlink((dir.Path() + "/temp/gone").c_str()), 0);
+  ASSERT_EQ(unlink((dir.Path() + "/temp/linked").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (dir.Path() + "/temp/linked").c_str()), 0);
+  dir.Write("temp/planted", "never created by the run");
+  for (const char* name : {"gone", "linked", "planted"}) {
+    try {
+      temp.Set_Time(name, Calendar(2004, 3, 3, 10, 20, 30));
+      ADD_FAILURE() << name << ": no error";
+    } catch (const Local_File_Error& error) {
+      EXPECT_EQ(error.Path(), dir.Path() + "\\temp\\" + name);
+      EXPECT_NE(error.Error_Code(), 0) << error.what();
+    }
   }
+  Expect_Times(victim, EARLIER, LATER);
 }
 
-TEST(Install_File, CreatesMissingTargetWithTheCopysContentAndTimes) {
-  Temp_Dir temp;
-  Temp_Dir base;
-  std::string copy = temp.Write("engine.dll", "new");
-  chmod(copy.c_str(), 0604);
-  Set_Times(copy, LATER, STAMP);
+TEST(Install_File, ReplacesOrCreatesTheTargetWithTheCopysContentAndTimes) {
+  Test_Dir dir;
+  Temp_Dir temp(dir.Path() + "\\temp\\");
+  Base_Dir base(dir.Path() + "\\base\\");
+  std::string victim = dir.Write("setuid-program", "not to be touched");
+  chmod(victim.c_str(), 04755);
+  struct Case {
+    const char* name;
+    const char* before;  // "file", "link" (to the setuid program) or nothing
+    mode_t old_mode;
+    mode_t mode_after;
+  };
+  const Case cases[] = {
+      {"new.dll", nullptr, 0, 0604},
+      {"engine.dll", "file", 0640, 0640},
+      // Only the permission bits of an old file are kept, never setuid or setgid.
+      {"tool.exe", "file", 06755, 0755},
+      // A link gives nothing of its target's mode, and is itself replaced.
+      {"linked.exe", "link", 0, 0604},
+  };
+  for (const Case& c : cases) {
+    const std::string target = dir.Path() + "/base/" + c.name;
+    if (c.before != nullptr && c.before == std::string_view("file")) {
+      dir.Write(std::string("base/") + c.name, "old content");
+      chmod(target.c_str(), c.old_mode);
+    } else if (c.before != nullptr) {
+      ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
+    }
+    Fetch(temp, c.name, "new", 0604);
 
-  EXPECT_TRUE(Install_File(Program_Path(temp, "engine.dll"), Program_Path(base, "engine.dll")));
+    EXPECT_TRUE(temp.Install(c.name, Target_In(base, c.name))) << c.name;
 
-  std::string target = base.Path() + "/engine.dll";
-  Expect_Times(target, LATER, STAMP);
-  EXPECT_EQ(Read_All(target), "new");
-  EXPECT_EQ(Mode_Of(target), 0604u);
-  EXPECT_FALSE(Exists(copy));
-}
-
-TEST(Install_File, ReplacesExistingTargetAndKeepsItsPermissions) {
-  Temp_Dir temp;
-  Temp_Dir base;
-  std::string copy = temp.Write("engine.dll", "new");
-  chmod(copy.c_str(), 0600);
-  Set_Times(copy, STAMP, STAMP);
-  std::string target = base.Write("engine.dll", "old content");
-  chmod(target.c_str(), 0640);
-
-  EXPECT_TRUE(Install_File(Program_Path(temp, "engine.dll"), Program_Path(base, "engine.dll")));
-
-  Expect_Times(target, STAMP, STAMP);
-  EXPECT_EQ(Read_All(target), "new");
-  EXPECT_EQ(Mode_Of(target), 0640u);
-  EXPECT_FALSE(Exists(copy));
-  EXPECT_FALSE(Exists(target + ".norvane-part"));
-}
-
-TEST(Install_File, CreatesMissingParentDirectories) {
-  Temp_Dir temp;
-  Temp_Dir base;
-  std::string copy = temp.Write("engine.dll", "new");
-
-  EXPECT_TRUE(Install_File(Program_Path(temp, "engine.dll"),
-                           Program_Path(base, "product\\bin\\engine.dll")));
-
-  EXPECT_EQ(Read_All(base.Path() + "/product/bin/engine.dll"), "new");
-  EXPECT_FALSE(Exists(copy));
-}
-
-TEST(Install_File, MissingCopyLeavesTargetAlone) {
-  Temp_Dir temp;
-  Temp_Dir base;
-  std::string target = base.Write("engine.dll", "old");
-  Set_Times(target, EARLIER, LATER);
-
-  EXPECT_FALSE(Install_File(Program_Path(temp, "engine.dll"), Program_Path(base, "engine.dll")));
-
-  Expect_Times(target, EARLIER, LATER);
-  EXPECT_EQ(Read_All(target), "old");
+    struct stat info {};
+    ASSERT_EQ(lstat(target.c_str(), &info), 0) << c.name;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << c.name;
+    EXPECT_EQ(info.st_mode & 07777, c.mode_after) << c.name;
+    Expect_Times(target, LATER, STAMP);
+    EXPECT_EQ(Read_All(target), "new") << c.name;
+    EXPECT_FALSE(Exists(dir.Path() + "/temp/" + c.name)) << c.name;
+    EXPECT_FALSE(Exists(target + ".norvane-part")) << c.name;
+  }
+  EXPECT_EQ(Read_All(victim), "not to be touched");
+  EXPECT_EQ(Mode_Of(victim), 04755u);
 }
 
 TEST(Install_File, SecondInstallOfTheSameNameKeepsTheFirst) {
-  Temp_Dir temp;
-  Temp_Dir base;
-  temp.Write("engine.dll", "new");
-  const std::string from = Program_Path(temp, "engine.dll");
-  const std::string to = Program_Path(base, "engine.dll");
+  Test_Dir dir;
+  Temp_Dir temp(dir.Path() + "\\temp\\");
+  Base_Dir base(dir.Path() + "\\base\\");
+  Fetch(temp, "engine.dll", "new");
 
-  EXPECT_TRUE(Install_File(from, to));
-  EXPECT_FALSE(Install_File(from, to));
+  EXPECT_TRUE(temp.Install("engine.dll", Target_In(base, "engine.dll")));
+  EXPECT_FALSE(temp.Install("engine.dll", Target_In(base, "engine.dll")));
 
-  EXPECT_EQ(Read_All(base.Path() + "/engine.dll"), "new");
+  EXPECT_EQ(Read_All(dir.Path() + "/base/engine.dll"), "new");
+}
+
+TEST(Install_File, ACopyThatVanishedOrWasReplacedIsNeverInstalled) {
+  Test_Dir dir;
+  Temp_Dir temp(dir.Path() + "\\temp\\");
+  Base_Dir base(dir.Path() + "\\base\\");
+  std::string victim = dir.Write("victim", "someone else's");
+  struct Case {
+    const char* name;
+    int error;
+  };
+  const Case cases[] = {{"vanished", ENOENT}, {"linked", EPERM}, {"swapped", EPERM},
+                        {"planted", EPERM}};
+  for (const Case& c : cases) {
+    const std::string copy = dir.Path() + "/temp/" + c.name;
+    dir.Write(std::string("base/") + c.name, "old");
+    if (c.name != std::string_view("planted")) Fetch(temp, c.name, "new");
+    if (c.name != std::string_view("vanished")) {
+      unlink(copy.c_str());
+      if (c.name == std::string_view("linked")) {
+        ASSERT_EQ(symlink(victim.c_str(), copy.c_str()), 0);
+      } else {
+        dir.Write(std::string("temp/") + c.name, "another file");
+      }
+    } else {
+      ASSERT_EQ(unlink(copy.c_str()), 0);
+    }
+    try {
+      temp.Install(c.name, Target_In(base, c.name));
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const Local_File_Error& error) {
+      EXPECT_EQ(error.Path(), dir.Path() + "\\temp\\" + c.name);
+      EXPECT_EQ(error.Error_Code(), c.error) << error.what();
+    }
+    EXPECT_EQ(Read_All(dir.Path() + "/base/" + c.name), "old") << c.name;
+  }
+  EXPECT_EQ(Read_All(victim), "someone else's");
 }
 
 TEST(Install_File, CopiesAcrossFileSystems) {
-  Temp_Dir base;
-  std::string other = Other_File_System_Than(base.Path());
+  Test_Dir dir;
+  std::string other = Other_File_System_Than(dir.Path());
   if (other.empty()) GTEST_SKIP() << "no second file system to install across";
-  Temp_Dir temp(other);
+  Test_Dir elsewhere(other);
+  Temp_Dir temp(elsewhere.Path() + "\\temp\\");
+  Base_Dir base(dir.Path() + "\\base\\");
 
   struct Case {
     const char* name;
@@ -317,83 +368,71 @@ TEST(Install_File, CopiesAcrossFileSystems) {
       {"new.dll", false, 0604},
   };
   for (const Case& c : cases) {
-    std::string copy = temp.Write(c.name, BIG_CONTENT);
-    chmod(copy.c_str(), 0604);
-    Set_Times(copy, LATER, STAMP);
-    std::string target = base.Path() + "/" + c.name;
+    Fetch(temp, c.name, BIG_CONTENT, 0604);
+    std::string target = dir.Path() + "/base/" + c.name;
     if (c.target_exists) {
-      base.Write(c.name, "old");
+      dir.Write(std::string("base/") + c.name, "old");
       chmod(target.c_str(), 0640);
     }
+    Install_Target to = Target_In(base, c.name);
+    to.part_name = "part";
 
-    EXPECT_TRUE(Install_File(Program_Path(temp, c.name), Program_Path(base, c.name))) << c.name;
+    EXPECT_TRUE(temp.Install(c.name, to)) << c.name;
 
     Expect_Times(target, LATER, STAMP);
     EXPECT_TRUE(Read_All(target) == BIG_CONTENT) << c.name;
     EXPECT_EQ(Mode_Of(target), c.mode_after) << c.name;
-    EXPECT_FALSE(Exists(copy)) << c.name;
-    EXPECT_FALSE(Exists(target + ".norvane-part")) << c.name;
+    EXPECT_FALSE(Exists(elsewhere.Path() + "/temp/" + c.name)) << c.name;
+    EXPECT_FALSE(Exists(dir.Path() + "/base/part")) << c.name;
   }
 }
 
 TEST(Install_File, FailureKeepsTheTargetAndTheCopy) {
-  Temp_Dir temp;
-  Temp_Dir base;
-  std::string copy = temp.Write("engine.dll", "new");
-  base.Write("plain", "a file, not a directory");
-  std::string directory = base.Path() + "/busy";
-  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
-  base.Write("busy/inside", "kept");
+  Test_Dir dir;
+  Temp_Dir temp(dir.Path() + "\\temp\\");
+  Base_Dir base(dir.Path() + "\\base\\");
+  Fetch(temp, "busy", "new");
+  ASSERT_EQ(mkdir((dir.Path() + "/base/busy").c_str(), 0755), 0);
+  dir.Write("base/busy/inside", "kept");
 
-  struct Case {
-    const char* target;
-    int error;
-  };
-  const Case cases[] = {
-      // A regular file where the target's directory should be.
-      {"plain\\engine.dll", ENOTDIR},
-      // A directory cannot be replaced by a file.
-      {"busy", EISDIR},
-  };
-  for (const Case& c : cases) {
-    const std::string target_path = Program_Path(base, c.target);
-    try {
-      Install_File(Program_Path(temp, "engine.dll"), target_path);
-      ADD_FAILURE() << c.target << ": no error";
-    } catch (const Local_File_Error& error) {
-      EXPECT_EQ(error.Path(), target_path);
-      EXPECT_EQ(error.Error_Code(), c.error) << c.target << ": " << error.what();
-    }
+  try {
+    // A directory cannot be replaced by a file.
+    temp.Install("busy", Target_In(base, "busy"));
+    ADD_FAILURE() << "no error";
+  } catch (const Local_File_Error& error) {
+    EXPECT_EQ(error.Path(), dir.Path() + "\\base\\busy");
+    EXPECT_EQ(error.Error_Code(), EISDIR) << error.what();
   }
-  EXPECT_EQ(Read_All(base.Path() + "/plain"), "a file, not a directory");
-  EXPECT_EQ(Read_All(directory + "/inside"), "kept");
-  EXPECT_EQ(Read_All(copy), "new");
+  EXPECT_EQ(Read_All(dir.Path() + "/base/busy/inside"), "kept");
+  EXPECT_EQ(Read_All(dir.Path() + "/temp/busy"), "new");
 }
 
 TEST(Install_File, CopyFailingMidwayKeepsTheOldTarget) {
-  Temp_Dir base;
-  std::string other = Other_File_System_Than(base.Path());
+  Test_Dir dir;
+  std::string other = Other_File_System_Than(dir.Path());
   if (other.empty()) GTEST_SKIP() << "no second file system to install across";
-  Temp_Dir temp(other);
-  std::string copy = temp.Write("engine.dll", BIG_CONTENT);
-  std::string target = base.Write("engine.dll", "old");
+  Test_Dir elsewhere(other);
+  Temp_Dir temp(elsewhere.Path() + "\\temp\\");
+  Base_Dir base(dir.Path() + "\\base\\");
+  Fetch(temp, "engine.dll", BIG_CONTENT);
+  std::string target = dir.Write("base/engine.dll", "old");
   Set_Times(target, EARLIER, LATER);
 
   std::optional<Local_File_Error> failure;
   {
     File_Size_Limit limit(64 * 1024);
     try {
-      Install_File(Program_Path(temp, "engine.dll"), Program_Path(base, "engine.dll"));
+      temp.Install("engine.dll", Target_In(base, "engine.dll"));
     } catch (const Local_File_Error& error) {
       failure = error;
     }
   }
 
   ASSERT_TRUE(failure.has_value()) << "no error";
-  EXPECT_EQ(failure->Path(), Program_Path(base, "engine.dll"));
+  EXPECT_EQ(failure->Path(), dir.Path() + "\\base\\engine.dll");
   EXPECT_EQ(failure->Error_Code(), EFBIG) << failure->what();
   Expect_Times(target, EARLIER, LATER);
   EXPECT_EQ(Read_All(target), "old");
   EXPECT_FALSE(Exists(target + ".norvane-part"));
-  EXPECT_TRUE(Read_All(copy) == BIG_CONTENT);
+  EXPECT_TRUE(Read_All(elsewhere.Path() + "/temp/engine.dll") == BIG_CONTENT);
 }

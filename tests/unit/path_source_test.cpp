@@ -1,13 +1,15 @@
 #include "transfer/path_source.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <string>
 
 #include "platform/local_file_error.h"
 #include "loopback_server.h"
-#include "temp_dir.h"
+#include "test_dir.h"
 #include "transfer_fixtures.h"
 
 namespace {
@@ -25,9 +27,9 @@ class Scoped_Zone {
 }  // namespace
 
 TEST(Path_Source, OpensAFileByItsFullNameWithTheProgramsBackslashes) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string content = Put_File(dir.Path(), "/sub/x.bin", Pattern(2500));
-  Path_Source source;
+  Path_Source source(dir.Path() + "\\");
   std::string name = dir.Path() + "\\sub\\x.bin";
   ASSERT_EQ(source.Open(name), 0);
   EXPECT_EQ(source.Name, name);
@@ -37,10 +39,11 @@ TEST(Path_Source, OpensAFileByItsFullNameWithTheProgramsBackslashes) {
 }
 
 TEST(Path_Source, MissingFilesAndDirectoriesDoNotOpen) {
-  Temp_Dir dir;
+  Test_Dir dir;
   Sub_Dir(dir.Path(), "sub");
-  Path_Source source;
-  for (const std::string& name : {dir.Path() + "/missing", dir.Path() + "/sub", std::string()}) {
+  Path_Source source(dir.Path() + "\\");
+  for (const std::string& name : {dir.Path() + "/missing", dir.Path() + "/sub", std::string(),
+                                  dir.Path()}) {
     EXPECT_EQ(source.Open(name), -1) << name;
     EXPECT_FALSE(source.Is_Open());
     EXPECT_EQ(source.Get_Length(), -1);
@@ -51,9 +54,9 @@ TEST(Path_Source, MissingFilesAndDirectoriesDoNotOpen) {
 TEST(Path_Source, FileTimeIsTheLastWriteTimeAsLocalTime) {
   // Nine hours east of GMT, so that local time and GMT differ.
   Scoped_Zone zone("JST-9");
-  Temp_Dir dir;
+  Test_Dir dir;
   Put_File(dir.Path(), "/x", "timed");
-  Path_Source source;
+  Path_Source source(dir.Path() + "\\");
   source.Name = dir.Path() + "\\x";
   SYSTEMTIME time;
   time.milliseconds = 123;
@@ -75,10 +78,10 @@ TEST(Path_Source, FileTimeIsTheLastWriteTimeAsLocalTime) {
 }
 
 TEST(Path_Source, OpenTwiceClosesTheFirstAndCloseTwiceDoesNothing) {
-  Temp_Dir dir;
+  Test_Dir dir;
   Put_File(dir.Path(), "/a", "first");
   std::string second = Put_File(dir.Path(), "/b", "second");
-  Path_Source source;
+  Path_Source source(dir.Path() + "\\");
   source.Close();
   ASSERT_EQ(source.Open(dir.Path() + "/a"), 0);
   ASSERT_EQ(source.Open(dir.Path() + "/b"), 0);
@@ -91,7 +94,7 @@ TEST(Path_Source, OpenTwiceClosesTheFirstAndCloseTwiceDoesNothing) {
 
 TEST(Path_Source, AFailedReadIsALocalFileError) {
   // This file opens, but reading at its start fails with EIO: nothing is mapped at address 0.
-  Path_Source source;
+  Path_Source source("/proc/self/");
   ASSERT_EQ(source.Open("/proc/self/mem"), 0);
   char buffer[16];
   try {
@@ -101,4 +104,50 @@ TEST(Path_Source, AFailedReadIsALocalFileError) {
     EXPECT_EQ(error.Path(), "/proc/self/mem");
     EXPECT_NE(error.Error_Code(), 0);
   }
+}
+
+TEST(Path_Source, OnlyRegularFilesInsideTheLocationOpen) {
+  Test_Dir outside;
+  std::string secret = outside.Write("secret", "root only");
+  Test_Dir dir;
+  std::string root = Sub_Dir(dir.Path(), "location");
+  Put_File(root, "/real/a.txt", "inside");
+  dir.Write("beside", "next to the location");
+  const std::string links[][2] = {
+      {secret, "out"},                  // a link to a file elsewhere on the machine
+      {"../beside", "out_relative"},  // one just outside, by a relative link
+      {"/dev/zero", "device"},          // a device could deliver bytes for ever
+      {"real/a.txt", "in"},             // a link that stays inside is followed
+      {root + "/real/a.txt", "in_absolute"},
+  };
+  for (const auto& link : links) {
+    ASSERT_EQ(symlink(link[0].c_str(), (root + "/" + link[1]).c_str()), 0) << link[1];
+  }
+  ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0644), 0);
+  // The location itself may be reached through a link.
+  std::string via = dir.Path() + "/via";
+  ASSERT_EQ(symlink(root.c_str(), via.c_str()), 0);
+
+  for (const std::string& location : {root, via}) {
+    Path_Source source(location + "\\");
+    for (const char* name : {"out", "out_relative", "device", "fifo"}) {
+      SYSTEMTIME time;
+      EXPECT_EQ(source.Open(location + "\\" + name), -1) << location << " " << name;
+      if (std::string(name).starts_with("out")) {
+        source.Name = location + "\\" + name;
+        EXPECT_EQ(source.Get_File_Time(time), -1) << name;
+      }
+    }
+    for (const char* name : {"in", "in_absolute", "real\\a.txt"}) {
+      ASSERT_EQ(source.Open(location + "\\" + name), 0) << location << " " << name;
+      EXPECT_EQ(Read_All(source.Get_Stream()), "inside");
+    }
+  }
+}
+
+TEST(Path_Source, AMissingLocationServesNothing) {
+  Test_Dir dir;
+  Put_File(dir.Path(), "/a.txt", "here");
+  Path_Source source(dir.Path() + "\\absent\\");
+  EXPECT_EQ(source.Open(dir.Path() + "\\a.txt"), -1);
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "loopback_server.h"
-#include "temp_dir.h"
+#include "test_dir.h"
 #include "transfer/ftp_source.h"
 #include "transfer/http_source.h"
 #include "transfer_fixtures.h"
@@ -37,7 +37,7 @@ class Proxy_Test : public ::testing::Test {
     return "http://" + origin_.Address() + path;
   }
 
-  Temp_Dir work_;
+  Test_Dir work_;
   std::string root_;
   Loopback_Server origin_;
   Loopback_Server ftp_;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "temp_dir.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ std::string Utf16(const std::u16string& text) {
 
 std::string Read_With(const std::string& content, const char* value = "UpdateUrl",
                       const char* key = KEY) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string path = dir.Write("export.reg", content);
   Registry_Variable variable(path.c_str());
   return Read_Registry_String(key, value);
@@ -148,7 +148,7 @@ TEST(Read_Registry_String, ReadsUtf16WithItsByteOrderMark) {
 }
 
 TEST(Read_Registry_String, MissingFileOrVariableIsEmpty) {
-  Temp_Dir dir;
+  Test_Dir dir;
   {
     Registry_Variable variable(nullptr);
     EXPECT_EQ(Read_Registry_String(KEY, "UpdateUrl"), "");

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "temp_dir.h"
+#include "test_dir.h"
 
 // Found by the test printer through the type's namespace; static, so it clashes with no other
 // test's printer.
@@ -36,7 +36,7 @@ struct Built {
 };
 
 Built Build(const Run_Options& options, const std::string& settings = "") {
-  Temp_Dir dir;
+  Test_Dir dir;
   dir.Write("Norvane.ini", settings);
   std::ostringstream console;
   Dual_Output out(&console, nullptr);
@@ -190,7 +190,7 @@ TEST(Read_Rule_Group, SizesAndMasks) {
        0,
        {{"*.EXE", 2, -1}, {"a b", 2, -1}}},
   };
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string path = dir.Path() + "\\Norvane.ini";
   for (const auto& c : cases) {
     dir.Write("Norvane.ini", "[Group7]\n" + c.group + "[Group8]\nMaxSize=1\nmask1=*.z\n");

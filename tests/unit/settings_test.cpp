@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "test_dir.h"
 #include "transfer/url.h"
 
 namespace {
@@ -26,7 +26,7 @@ struct Settings_Run {
 
 // Runs Read_Settings over a settings file with `content`, starting from `options`.
 Settings_Run Run_Settings(const std::string& content, Run_Options options = {}) {
-  Temp_Dir dir;
+  Test_Dir dir;
   dir.Write("Norvane.ini", content);
   std::ostringstream console;
   std::ostringstream log;
@@ -281,7 +281,7 @@ TEST(Read_Settings, SkipIniSwitchReadsNothing) {
 }
 
 TEST(Read_Settings, MissingSettingsFileCountsAsDisabled) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::ostringstream console;
   Dual_Output out(&console, nullptr);
   for (std::string path : {dir.Path() + "\\Norvane.ini", dir.Path(), std::string()}) {
@@ -433,7 +433,7 @@ TEST(Build_Server_List, TakesUrlKeysUpToTheFirstGap) {
       {"[General]\nurl1=http://a/\n", {"http://main/"}},
       {"", {"http://main/"}},
   };
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string path = dir.Path() + "\\Norvane.ini";
   for (const auto& c : cases) {
     dir.Write("Norvane.ini", c.content);
@@ -442,7 +442,7 @@ TEST(Build_Server_List, TakesUrlKeysUpToTheFirstGap) {
 }
 
 TEST(Build_Server_List, DisabledSettingsGiveTheMainUrlAlone) {
-  Temp_Dir dir;
+  Test_Dir dir;
   dir.Write("Norvane.ini", "[UpdateServers]\nurl1=http://a/\n");
   Run_Options options;
   options.DisableINI = true;
@@ -458,7 +458,7 @@ TEST(Settings_File_Path, IsInTheCurrentDirectory) {
 }
 
 TEST(Registry_Update_Url, ReadsTheProductKey) {
-  Temp_Dir dir;
+  Test_Dir dir;
   std::string path = dir.Write(
       "export.reg",
       "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvenco\\KavrelUpdate\\Settings]\r\n"

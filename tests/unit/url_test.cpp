@@ -56,10 +56,50 @@ TEST(User_Agent_Table, HoldsTheSevenTextsWithinTheirSlots) {
   EXPECT_EQ(longest, 98u);
 }
 
-TEST(Redact_Url, HidesOnlyThePassword) {
-  EXPECT_EQ(Redact_Url("http://user:secret@host/dir/"), "http://user:***@host/dir/");
-  EXPECT_EQ(Redact_Url("ftp://user:p@ss@host/"), "ftp://user:***@host/");
-  EXPECT_EQ(Redact_Url("ftp://user@host/"), "ftp://user@host/");
-  EXPECT_EQ(Redact_Url("http://host/a:b@c"), "http://host/a:b@c");
-  EXPECT_EQ(Redact_Url("C:\\dir\\"), "C:\\dir\\");
+TEST(Redact_Url, MasksEveryShapeOfPasswordAndLeavesOrdinaryLocations) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"http://user:secret@host/dir/", "http://user:***@host/dir/"},
+      {"ftp://user:p@ss@host/", "ftp://user:***@host/"},
+      // a scheme in capitals, as the run prefixes it, and as typed
+      {"http://HTTP://user:pw@host/", "http://HTTP://user:***@host/"},
+      {"HTTP://user:pw@host/", "HTTP://user:***@host/"},
+      {"http://FTP://user:pw@host/pub/", "http://FTP://user:***@host/pub/"},
+      // passwords that hold what ends an authority
+      {"http://user:pa/ss@host/", "http://user:***@host/"},
+      {"http://user:pa?ss@host/", "http://user:***@host/"},
+      {"http://user:pa#ss@host/", "http://user:***@host/"},
+      {"http://user:a://b@host/", "http://user:***@host/"},
+      {"http://user://pw@host/", "http://user:***@host/"},
+      {"http://user:p%40ss%2F@host/", "http://user:***@host/"},
+      // user names that hold "@", empty parts, locations that do not parse
+      {"ftp://me@example.com:pw@host/", "ftp://me@example.com:***@host/"},
+      {"http://:pw@host/", "http://:***@host/"},
+      {"http://user:@host/", "http://user:***@host/"},
+      {"http://user:pw@host:99999/", "http://user:***@host:99999/"},
+      {"http://user:pw@", "http://user:***@"},
+      {"http://user:pw@[::1]:8080/", "http://user:***@[::1]:8080/"},
+      {"http:/user:pw@host/", "http:/user:***@host/"},
+      {"a:/user:pw@host/ftp://", "a:/user:***@host/ftp://"},
+      // a port and an "@" in the path cannot be told from a password: masking wins
+      {"http://host:8080/a@b", "http://host:***@b"},
+      // ordinary locations stay as they are
+      {"ftp://user@host/", "ftp://user@host/"},
+      {"http://user@host:8080/", "http://user@host:8080/"},
+      {"http://host:8080/dir/", "http://host:8080/dir/"},
+      {"http://host/a:b@c", "http://host/a:b@c"},
+      {"http://host/a@b", "http://host/a@b"},
+      {"http://HTTP://host/dir/", "http://HTTP://host/dir/"},
+      {"http://[::1]:8080/dir/", "http://[::1]:8080/dir/"},
+      {"http://host/x?u=ftp://a@b", "http://host/x?u=ftp://a@b"},
+      {"C:\\dir\\", "C:\\dir\\"},
+      {"/srv/mirror\\", "/srv/mirror\\"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Redact_Url(c.url), c.shown) << c.url;
+    EXPECT_EQ(Redact_Url(c.shown), c.shown) << c.url;
+  }
 }

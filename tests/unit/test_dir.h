@@ -8,11 +8,11 @@
 #include <fstream>
 #include <string>
 
-class Temp_Dir {
+class Test_Dir {
  public:
   // Creates the directory under `parent`, or under $TMPDIR (else /tmp) when `parent` is empty.
   // Fails the test with an empty Path() when it cannot.
-  explicit Temp_Dir(const std::string& parent = "") {
+  explicit Test_Dir(const std::string& parent = "") {
     std::string base = parent;
     if (base.empty()) {
       const char* env = getenv("TMPDIR");
@@ -27,14 +27,14 @@ class Temp_Dir {
   }
 
   // Kept when the test failed, so that its files can be looked at.
-  ~Temp_Dir() {
+  ~Test_Dir() {
     if (path_.empty() || ::testing::Test::HasFailure()) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
 
-  Temp_Dir(const Temp_Dir&) = delete;
-  Temp_Dir& operator=(const Temp_Dir&) = delete;
+  Test_Dir(const Test_Dir&) = delete;
+  Test_Dir& operator=(const Test_Dir&) = delete;
 
   const std::string& Path() const { return path_; }
 

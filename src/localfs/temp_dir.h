@@ -1,0 +1,75 @@
+// The run's temporary directory, where every download is written before it is installed.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "localfs/local_files.h"
+#include "platform/file_descriptor.h"
+#include "platform/system_time.h"
+
+// Opened once per run, before anything is fetched. Every operation on its files goes through
+// the directory's descriptor, so a directory or a link swapped in under its path later changes
+// nothing; files are created exclusively and never through a link, and only the regular files
+// that this object created are read back, stamped or installed.
+class Temp_Dir {
+ public:
+  // Opens the directory `path` (the program's spelling, ending in its separator). A missing one
+  // is created with mode 0700, its missing parents as usual. An existing one must be a
+  // directory owned by the effective user or root that group and others cannot write to unless
+  // its sticky bit is set; when the path's last component is a link, the link must be owned by
+  // the effective user or root too. Throws Local_File_Error naming the path: "cannot create
+  // directory" or "cannot open directory" with the system's reason, "cannot use temporary
+  // directory" with the reason for a refusal.
+  explicit Temp_Dir(std::string path);
+  Temp_Dir(const Temp_Dir&) = delete;
+  Temp_Dir& operator=(const Temp_Dir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  int Fd() const { return dir_.Get(); }
+  // True when the path still names the directory opened.
+  bool Still_There() const;
+
+  // Creates the file `name` afresh and open for writing: whatever stands at the name is removed
+  // first (a link itself, never its target), then the file is created exclusively with mode
+  // 0666 less the umask. Throws Local_File_Error("cannot create", ...) when it cannot be.
+  File_Descriptor Create(const std::string& name);
+  // Notes the state of the file `name` that Create made, open as `fd`, after the caller wrote
+  // to it: Open, Set_Time and Install only accept the file in the state last noted, so a file
+  // put in its place (even one that got the same inode number) is never taken for it.
+  void Note_Written(const std::string& name, int fd);
+  // Opens for reading the file `name` that Create made. Returns a descriptor, or -1 with errno
+  // set when it cannot be opened (ENOENT when it is gone). Throws Local_File_Error(`action`,
+  // ...) when something else now stands at the name, or this object never created it.
+  File_Descriptor Open(const std::string& name, const char* action) const;
+  // Sets both times of the file `name` that Create made (Set_File_Time). Throws
+  // Local_File_Error when it is gone, replaced, or its times cannot be set.
+  void Set_Time(const std::string& name, const SYSTEMTIME& time);
+  // Installs the file `name` that Create made as `target` (Install_File). Returns true when it
+  // was installed; false, touching nothing, when it was installed already in this run (a name
+  // listed twice). Throws Local_File_Error naming the copy when it vanished or was replaced,
+  // and Install_File's naming the target when the target cannot be replaced.
+  bool Install(const std::string& name, const Install_Target& target);
+  // Removes whatever stands at `name`, never following a link. Failures are ignored.
+  void Remove(const std::string& name);
+  // Removes the directory when it is empty and its path still names it.
+  void Remove_If_Empty() const;
+
+ private:
+  struct Created {
+    dev_t device;
+    ino_t inode;
+    timespec changed;  // the status change time, which no one can set
+    bool installed;
+  };
+
+  // The file at `name` as the state `info` says, against what Create and Note_Written noted.
+  bool Is_Noted(const std::string& name, const struct stat& info) const;
+
+  std::string path_;
+  File_Descriptor dir_;
+  std::unordered_map<std::string, Created> created_;
+};

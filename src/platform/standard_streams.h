@@ -1,0 +1,7 @@
+// The three standard descriptors, made safe before the run opens anything.
+#pragma once
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is not open. A program started with
+// one of them closed would otherwise hand that number to the next file it opens, and its
+// console writes would land in that file. A descriptor that cannot be opened stays closed.
+void Open_Standard_Descriptors();
