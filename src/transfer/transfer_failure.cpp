@@ -1,5 +1,7 @@
 #include "transfer/transfer_failure.h"
 
+#include <curl/curl.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -54,6 +56,9 @@ std::string Transfer_Failure::Reason() const {
     case FAILURE_PROXY:
       reason = code != 0 ? "the proxy answered " + std::to_string(code) : "the proxy failed";
       break;
+    case FAILURE_FILE:
+      reason = "cannot read the file";
+      break;
     case FAILURE_OTHER:
       reason = "the request failed";
       break;
@@ -80,7 +85,7 @@ bool Transfer_Failure::Transient() const {
 
 Transfer_Failure Classify_Failure(const Curl_Outcome& outcome, long timeout_seconds) {
   Transfer_Failure failure;
-  switch (outcome.result) {
+  switch (static_cast<CURLcode>(outcome.result)) {
     case CURLE_OK:
       if (outcome.response_code >= 300 && outcome.response_code < 600 &&
           outcome.response_code != 0) {
@@ -133,26 +138,18 @@ Transfer_Failure Classify_Failure(const Curl_Outcome& outcome, long timeout_seco
   }
 }
 
-Transfer_Failure Failure_Of(CURL* easy, CURLcode result, const char* error_buffer,
-                            long timeout_seconds) {
-  Curl_Outcome outcome;
-  outcome.result = result;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &outcome.response_code);
-  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &outcome.proxy_code);
-  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &outcome.os_errno);
-  if (result != CURLE_OK) {
-    outcome.error_text = error_buffer != nullptr && error_buffer[0] != '\0'
-                             ? error_buffer
-                             : curl_easy_strerror(result);
-  }
-  return Classify_Failure(outcome, timeout_seconds);
-}
-
 Transfer_Failure Http_Status_Failure(long status, int64_t retry_after) {
   Transfer_Failure failure;
   failure.kind = FAILURE_HTTP_STATUS;
   failure.code = status;
   failure.retry_after = retry_after;
+  return failure;
+}
+
+Transfer_Failure File_Failure(std::string detail) {
+  Transfer_Failure failure;
+  failure.kind = FAILURE_FILE;
+  failure.detail = std::move(detail);
   return failure;
 }
 

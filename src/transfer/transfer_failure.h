@@ -2,8 +2,6 @@
 // the run's report can all read.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -21,6 +19,7 @@ enum Failure_Kind {
   FAILURE_DATA_CONNECTION,  // the FTP data connection could not be made
   FAILURE_REDIRECT,         // too many redirects, or one to a scheme that is not allowed
   FAILURE_PROXY,            // the proxy refused the request
+  FAILURE_FILE,             // a directory location's file cannot be read
   FAILURE_OTHER,
 };
 
@@ -42,7 +41,7 @@ struct Transfer_Failure {
 // last FTP reply), the proxy's answer to CONNECT, the system's error number of the connect,
 // and the text of the error buffer.
 struct Curl_Outcome {
-  CURLcode result = CURLE_OK;
+  int result = 0;  // a CURLcode
   long response_code = 0;
   long proxy_code = 0;
   long os_errno = 0;
@@ -53,12 +52,11 @@ struct Curl_Outcome {
 // status of 200 or none. `timeout_seconds` is the session's time-out.
 Transfer_Failure Classify_Failure(const Curl_Outcome& outcome, long timeout_seconds);
 
-// Reads the outcome of `easy`'s last request and classifies it.
-Transfer_Failure Failure_Of(CURL* easy, CURLcode result, const char* error_buffer,
-                            long timeout_seconds);
-
 // A failure that is only an HTTP status, for a response that arrived but was not 200.
 Transfer_Failure Http_Status_Failure(long status, int64_t retry_after);
+
+// A directory location's file that cannot be read: `detail` says why.
+Transfer_Failure File_Failure(std::string detail);
 
 // The seconds a Retry-After value asks for: a number of seconds, or an HTTP date (judged
 // against `now`, never below 0). -1 for a value that is neither.

@@ -1,5 +1,6 @@
 #include "transfer/transfer_failure.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
