@@ -22,6 +22,8 @@
 #include "transfer/curl_options.h"
 #include "transfer/connect.h"
 #include "transfer/url.h"
+#include "trust/manifest.h"
+#include "trust/minisign.h"
 #include "update/list_file.h"
 
 namespace {
@@ -743,8 +745,84 @@ std::string Fuzz_Url(const uint8_t* data, size_t size) {
   });
 }
 
-const char* const Fuzz_Targets[] = {"list_file", "settings", "registry", "mask",
-                                    "numbers",   "url",      nullptr};
+std::string Fuzz_Manifest(const uint8_t* data, size_t size) {
+  return Guarded("manifest", [&](Findings& findings) {
+    const std::string input = As_Text(data, size);
+    Manifest manifest;
+    std::string error;
+    if (Parse_Manifest(input, manifest, error) != 0) {
+      findings.Check(error.rfind("line ", 0) == 0 || error == "two file records of one name",
+                     "manifest: error without its line: " + Shown(error));
+      return;
+    }
+    for (const Manifest_File& file : manifest.files) {
+      findings.Check(Is_Publishable_Name(file.name),
+                     "manifest: took the name " + Shown(file.name));
+      findings.Check(manifest.Find(file.name) == &file,
+                     "manifest: Find missed " + Shown(file.name));
+    }
+    // What the writer makes of it reads back the same.
+    Manifest again;
+    if (Parse_Manifest(Write_Manifest(manifest), again, error) != 0) {
+      findings.Fail("manifest: the written manifest does not read back: " + error);
+      return;
+    }
+    bool same = again.version == manifest.version && again.expires == manifest.expires &&
+                again.list_size == manifest.list_size &&
+                again.list_sha256 == manifest.list_sha256 &&
+                again.files.size() == manifest.files.size();
+    for (size_t i = 0; same && i < again.files.size(); ++i) {
+      const Manifest_File& a = again.files[i];
+      const Manifest_File& b = manifest.files[i];
+      same = a.name == b.name && a.size == b.size && a.crc == b.crc && a.sha256 == b.sha256;
+    }
+    findings.Check(same, "manifest: the written manifest reads back otherwise");
+  });
+}
+
+std::string Fuzz_Signature(const uint8_t* data, size_t size) {
+  return Guarded("signature", [&](Findings& findings) {
+    const std::string input = As_Text(data, size);
+    Minisign_Signature signature;
+    std::string error;
+    if (Parse_Signature_File(input, signature, error) == 0) {
+      findings.Check(input.size() <= SIGNATURE_FILE_MAX, "signature: took an oversized file");
+      Minisign_Signature again;
+      findings.Check(Parse_Signature_File(Format_Signature_File(signature, "x"), again, error) == 0 &&
+                         again.kind == signature.kind && again.key_id == signature.key_id &&
+                         again.signature == signature.signature &&
+                         again.trusted_comment == signature.trusted_comment &&
+                         again.global_signature == signature.global_signature,
+                     "signature: the written file reads back otherwise");
+      // The key of the signature's own id, made up: no input may be a valid signature by it.
+      Minisign_Public_Key key{signature.key_id, {}};
+      key.key[0] = 0x5A;
+      findings.Check(Verify_Signature(key, signature, input) != Signature_Check::VALID,
+                     "signature: a made-up key verified");
+    } else {
+      findings.Check(!error.empty(), "signature: refused without saying why");
+    }
+
+    Minisign_Public_Key key;
+    if (Parse_Public_Key(input, key)) {
+      Minisign_Public_Key again;
+      findings.Check(Parse_Public_Key(Public_Key_File(key), again) && again.key_id == key.key_id &&
+                         again.key == key.key,
+                     "signature: the public key file reads back otherwise");
+    }
+    std::vector<Key_Id> ids;
+    if (Parse_Key_Id_List(input, ids)) {
+      for (Key_Id id : ids) {
+        Key_Id again = 0;
+        findings.Check(Parse_Key_Id(Key_Id_Text(id), again) && again == id,
+                       "signature: a key id does not read back");
+      }
+    }
+  });
+}
+
+const char* const Fuzz_Targets[] = {"list_file", "settings", "registry",  "mask",    "numbers",
+                                    "url",       "manifest", "signature", nullptr};
 
 Fuzz_Entry Find_Fuzz_Entry(std::string_view target) {
   static const struct {
@@ -752,7 +830,8 @@ Fuzz_Entry Find_Fuzz_Entry(std::string_view target) {
     Fuzz_Entry entry;
   } table[] = {{"list_file", Fuzz_List_File}, {"settings", Fuzz_Settings},
                {"registry", Fuzz_Registry},   {"mask", Fuzz_Mask},
-               {"numbers", Fuzz_Numbers},     {"url", Fuzz_Url}};
+               {"numbers", Fuzz_Numbers},     {"url", Fuzz_Url},
+               {"manifest", Fuzz_Manifest},   {"signature", Fuzz_Signature}};
   for (const auto& row : table) {
     if (row.name == target) return row.entry;
   }

@@ -29,6 +29,13 @@ std::string Fuzz_Numbers(const uint8_t* data, size_t size);
 // Location kinds, the normal form, the redacted form.
 std::string Fuzz_Url(const uint8_t* data, size_t size);
 
+// The input as a manifest: the reader, lookups, and the writer's text read back.
+std::string Fuzz_Manifest(const uint8_t* data, size_t size);
+
+// The input as a signature file, a public key and a list of key ids, each read back from what
+// the writers make of it.
+std::string Fuzz_Signature(const uint8_t* data, size_t size);
+
 // The entry of a target by its name ("list_file", "settings" ...); null for another name.
 Fuzz_Entry Find_Fuzz_Entry(std::string_view target);
 

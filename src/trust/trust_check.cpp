@@ -1,0 +1,127 @@
+#include "trust/trust_check.h"
+
+#include <algorithm>
+
+#include "run/run_options.h"
+#include "update/list_file.h"
+
+namespace {
+
+Trust_Verdict Refuse(int code, std::string line) { return {code, "Error: " + std::move(line)}; }
+
+std::string Key_Text(Key_Id id) { return "key " + Key_Id_Text(id); }
+
+}  // namespace
+
+Trust_Verdict Accept_Manifest(const Trust_Config& config, std::string_view signature_file,
+                              std::string_view manifest_bytes, Trust_State& state,
+                              time_t start_time, Accepted_Manifest& accepted) {
+  Minisign_Signature signature;
+  std::string fault;
+  if (Parse_Signature_File(signature_file, signature, fault) != 0) {
+    return Refuse(TRUST_REFUSED,
+                  "bad signature: " + std::string(Signature_File_Name) + ": " + fault);
+  }
+  const Key_Id id = signature.key_id;
+  if (std::find(config.revoked.begin(), config.revoked.end(), id) != config.revoked.end()) {
+    return Refuse(TRUST_REFUSED, "manifest signed by revoked " + Key_Text(id));
+  }
+  if (manifest_bytes.size() > config.manifest_max) {
+    return Refuse(TRUST_REFUSED, "manifest larger than ManifestMax (" +
+                                     std::to_string(config.manifest_max) + " bytes)");
+  }
+  // Two configured keys may share an id; the signature decides which of them made it.
+  bool known = false;
+  Signature_Check check = Signature_Check::OTHER_KEY;
+  for (const Minisign_Public_Key& key : config.keys) {
+    if (key.key_id != id) continue;
+    known = true;
+    check = Verify_Signature(key, signature, manifest_bytes);
+    if (check == Signature_Check::VALID) break;
+  }
+  if (!known) return Refuse(TRUST_REFUSED, "manifest signed by unknown " + Key_Text(id));
+  if (check == Signature_Check::BAD_SIGNATURE) {
+    return Refuse(TRUST_REFUSED, "bad signature of the manifest by " + Key_Text(id));
+  }
+  if (check == Signature_Check::BAD_COMMENT_SIGNATURE) {
+    return Refuse(TRUST_REFUSED, "bad signature of the trusted comment by " + Key_Text(id));
+  }
+
+  Manifest manifest;
+  if (Parse_Manifest(manifest_bytes, manifest, fault) != 0) {
+    return Refuse(TRUST_REFUSED, "malformed manifest: " + fault);
+  }
+  const Sha256_Digest digest = Sha256_Of(manifest_bytes);
+  bool unchanged = false;
+  if (auto known_record = state.find(id); known_record != state.end()) {
+    const Trust_Record& before = known_record->second;
+    if (manifest.version < before.version) {
+      return Refuse(TRUST_STALE, "rollback from version " + std::to_string(before.version) +
+                                     " to " + std::to_string(manifest.version) + " by " +
+                                     Key_Text(id));
+    }
+    if (manifest.version == before.version) {
+      if (digest != before.manifest_sha256) {
+        return Refuse(TRUST_REFUSED, "manifest version " + std::to_string(manifest.version) +
+                                         " by " + Key_Text(id) +
+                                         " differs from the one accepted before");
+      }
+      unchanged = true;
+    }
+  }
+  if (config.check_expiry && manifest.expires < static_cast<int64_t>(start_time)) {
+    return Refuse(TRUST_STALE, "manifest expired on " + Format_Utc_Time(manifest.expires));
+  }
+
+  state[id] = {manifest.version, digest};
+  accepted.manifest = std::move(manifest);
+  accepted.key_id = id;
+  accepted.manifest_sha256 = digest;
+  accepted.unchanged = unchanged;
+  return {};
+}
+
+Trust_Verdict Refuse_Unsigned(const char* missing) {
+  return Refuse(TRUST_REFUSED, "unsigned location: no " + std::string(missing));
+}
+
+Trust_Verdict Check_List_File(const Manifest& manifest, uint64_t size,
+                              const Sha256_Digest& sha256) {
+  if (size != manifest.list_size) {
+    return Refuse(TRUST_REFUSED, "list file size mismatch: " + std::string(List_File_Name) +
+                                     " has " + std::to_string(size) + " bytes, the manifest " +
+                                     std::to_string(manifest.list_size));
+  }
+  if (sha256 != manifest.list_sha256) {
+    return Refuse(TRUST_REFUSED, "list file hash mismatch: " + std::string(List_File_Name));
+  }
+  return {};
+}
+
+Trust_Verdict Check_Entry(const Manifest& manifest, std::string_view name, uint32_t list_crc,
+                          const Manifest_File*& record) {
+  record = nullptr;
+  const Manifest_File* found = manifest.Find(name);
+  if (found == nullptr) {
+    return Refuse(TRUST_REFUSED, "no manifest record for " + Printable_Name(name));
+  }
+  if (found->crc != list_crc) {
+    return Refuse(TRUST_REFUSED,
+                  "list file and manifest differ in the CRC of " + Printable_Name(name));
+  }
+  record = found;
+  return {};
+}
+
+Trust_Verdict Check_Downloaded_File(const Manifest_File& record, uint64_t size, uint32_t crc,
+                                    const Sha256_Digest& sha256) {
+  if (size != record.size) {
+    return Refuse(TRUST_FILE_MISMATCH, "file size mismatch: " + record.name + " has " +
+                                           std::to_string(size) + " bytes, the manifest " +
+                                           std::to_string(record.size));
+  }
+  if (crc != record.crc || sha256 != record.sha256) {
+    return Refuse(TRUST_FILE_MISMATCH, "file hash mismatch: " + record.name);
+  }
+  return {};
+}

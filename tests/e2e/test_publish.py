@@ -1,0 +1,319 @@
+"""norvane-publish against the stock minisign, both ways, on directories the tests make."""
+
+import os
+import pathlib
+import select
+import shutil
+import stat
+import subprocess
+import time
+import zlib
+
+import pytest
+
+from conftest import BINARY
+
+PUBLISH = pathlib.Path(os.environ.get("NORVANE_PUBLISH_BIN",
+                                      BINARY.parent / "norvane-publish")).resolve()
+MINISIGN = shutil.which("minisign", path="/usr/bin:/bin")
+
+pytestmark = pytest.mark.skipif(MINISIGN is None, reason="the minisign package is missing")
+
+SET_FILES = {
+    "engine.dll": bytes(range(256)) * 40,
+    "daily.vdb": b"signatures\n" * 100,
+    "Readme.txt": b"read me\n",
+    "empty.txt": b"",
+    "name with blanks.txt": b"blanks\n",
+}
+
+
+def run(*args, cwd=None, input_bytes=None):
+    # A session of its own: no controlling terminal to ask a passphrase at.
+    proc = subprocess.run([str(a) for a in args], cwd=cwd, input=input_bytes,
+                          capture_output=True, timeout=60, start_new_session=True,
+                          env={"PATH": "/usr/bin:/bin", "TZ": "UTC"})
+    proc.out = proc.stdout.decode("utf-8", "replace")
+    proc.err = proc.stderr.decode("utf-8", "replace")
+    return proc
+
+
+def publish(*args):
+    return run(PUBLISH, *args)
+
+
+def make_set(root, files=SET_FILES):
+    root.mkdir(parents=True, exist_ok=True)
+    for name, data in files.items():
+        (root / name).write_bytes(data)
+    return root
+
+
+@pytest.fixture
+def keys(tmp_path):
+    """A key pair of norvane-publish without passphrase."""
+    secret, public = tmp_path / "keys" / "secret.key", tmp_path / "keys" / "public.key"
+    secret.parent.mkdir()
+    done = publish("keygen", "--key", secret, "--pub", public, "--no-passphrase")
+    assert done.returncode == 0, done.err
+    return secret, public
+
+
+@pytest.fixture
+def minisign_keys(tmp_path):
+    """A key pair of the stock minisign without password."""
+    secret, public = tmp_path / "mkeys" / "minisign.key", tmp_path / "mkeys" / "minisign.pub"
+    secret.parent.mkdir()
+    done = run(MINISIGN, "-G", "-W", "-s", secret, "-p", public)
+    assert done.returncode == 0, done.err
+    return secret, public
+
+
+def manifest_lines(root):
+    return (root / "kavrel32.man").read_text("utf-8").splitlines()
+
+
+def forge_crc(data, target):
+    """Four bytes that give `data` followed by them the CRC-32 `target`: CRC-32 is linear, so
+    the register can be steered anywhere by four bytes."""
+    table = []
+    for i in range(256):
+        c = i
+        for _ in range(8):
+            c = (c >> 1) ^ 0xEDB88320 if c & 1 else c >> 1
+        table.append(c)
+    top = {entry >> 24: index for index, entry in enumerate(table)}
+    indices = []
+    register = target ^ 0xFFFFFFFF
+    for _ in range(4):
+        index = top[register >> 24]
+        indices.append(index)
+        register = ((register ^ table[index]) << 8) & 0xFFFFFFFF
+    register = zlib.crc32(data) ^ 0xFFFFFFFF
+    patch = bytearray()
+    for index in reversed(indices):
+        patch.append((register ^ index) & 0xFF)
+        register = (register >> 8) ^ table[index]
+    return bytes(patch)
+
+
+def test_keygen_writes_a_private_secret_key_and_a_minisign_public_key(keys):
+    secret, public = keys
+    assert stat.S_IMODE(secret.stat().st_mode) == 0o600
+    assert secret.read_text().startswith("norvane-publish secret key ")
+    assert "-----BEGIN PRIVATE KEY-----" in secret.read_text()
+    comment, line = public.read_text().splitlines()
+    key_id = secret.read_text().splitlines()[0].split()[-1]
+    assert comment == "untrusted comment: minisign public key " + key_id
+    assert len(line) == 56 and line.startswith("RW")
+    # An existing key is never overwritten by accident.
+    again = publish("keygen", "--key", secret, "--pub", public, "--no-passphrase")
+    assert again.returncode == 1 and "exists; --force replaces it" in again.err
+
+
+def test_the_stock_minisign_verifies_a_set_built_by_norvane_publish(tmp_path, keys):
+    secret, public = keys
+    root = make_set(tmp_path / "set")
+    done = publish("build", root, "--key", secret, "--expires", "14d")
+    assert done.returncode == 0, done.err
+    assert "version 1, 5 files" in done.out
+
+    listed = (root / "kavrel32.lst").read_bytes()
+    names = sorted(SET_FILES, key=lambda n: n.encode())
+    assert listed == b"".join(b"+%s,%08X\n" % (n.encode(), zlib.crc32(SET_FILES[n]))
+                              for n in names)
+    lines = manifest_lines(root)
+    assert lines[:2] == ["norvane-manifest 1", "version 1"]
+    assert lines[3].split(" ")[1] == str(len(listed))
+    assert [line.split(" ", 4)[4] for line in lines[4:]] == names
+    assert sorted(p.name for p in root.iterdir()) == sorted(
+        list(SET_FILES) + ["kavrel32.lst", "kavrel32.man", "kavrel32.man.minisig"])
+
+    # -H: minisign insists on the prehashed kind.
+    checked = run(MINISIGN, "-V", "-H", "-p", public, "-m", root / "kavrel32.man")
+    assert checked.returncode == 0, checked.err
+    assert "Signature and comment signature verified" in checked.out
+    assert "file:kavrel32.man\tversion:1" in checked.out
+
+    verified = publish("verify", root, "--pub", public)
+    assert verified.returncode == 0, verified.err
+    assert "the list and 5 files match" in verified.out
+
+
+@pytest.mark.parametrize("legacy", [False, True], ids=["prehashed", "legacy"])
+def test_verify_accepts_a_manifest_signed_by_the_stock_minisign(tmp_path, keys, minisign_keys,
+                                                                legacy):
+    root = make_set(tmp_path / "set")
+    assert publish("build", root, "--key", keys[0]).returncode == 0
+    (root / "kavrel32.man.minisig").unlink()
+    signed = run(MINISIGN, "-S", *(["-l"] if legacy else []), "-s", minisign_keys[0],
+                 "-m", root / "kavrel32.man")
+    assert signed.returncode == 0, signed.err
+
+    verified = publish("verify", root, "--pub", minisign_keys[1])
+    assert verified.returncode == 0, verified.err
+    # Our own key did not sign this one.
+    refused = publish("verify", root, "--pub", keys[1])
+    assert refused.returncode == 13
+    key_id = minisign_keys[1].read_text().split()[-2]
+    assert refused.err == "Error: manifest signed by unknown key %s\n" % key_id
+
+
+def test_verify_catches_a_file_with_the_right_crc_but_other_content(tmp_path, keys):
+    root = make_set(tmp_path / "set")
+    assert publish("build", root, "--key", keys[0]).returncode == 0
+    original = SET_FILES["engine.dll"]
+    forged = b"MZ evil" + original[7:-4]
+    forged += forge_crc(forged, zlib.crc32(original))
+    assert len(forged) == len(original) and zlib.crc32(forged) == zlib.crc32(original)
+    (root / "engine.dll").write_bytes(forged)
+
+    verified = publish("verify", root, "--pub", keys[1])
+    assert verified.returncode == 4
+    assert verified.err == "Error: file hash mismatch: engine.dll\n"
+
+
+def test_verify_refuses_an_unsigned_a_tampered_and_an_expired_set(tmp_path, keys,
+                                                                  minisign_keys):
+    root = make_set(tmp_path / "set")
+    assert publish("build", root, "--key", keys[0]).returncode == 0
+    (root / "kavrel32.lst").write_bytes((root / "kavrel32.lst").read_bytes() + b"+x,0\n")
+    tampered = publish("verify", root, "--pub", keys[1])
+    assert tampered.returncode == 13
+    assert "Error: list file size mismatch: kavrel32.lst has " in tampered.err
+
+    assert publish("build", root, "--key", keys[0]).returncode == 0
+    lines = manifest_lines(root)
+    lines[2] = "expires 2020-01-01T00:00:00Z"
+    (root / "kavrel32.man").write_text("\n".join(lines) + "\n")
+    assert publish("verify", root, "--pub", keys[1]).returncode == 13  # our signature broke
+    (root / "kavrel32.man.minisig").unlink()
+    assert run(MINISIGN, "-S", "-s", minisign_keys[0], "-m", root / "kavrel32.man").returncode == 0
+    expired = publish("verify", root, "--pub", minisign_keys[1])
+    assert expired.returncode == 14
+    assert expired.err == "Error: manifest expired on 2020-01-01T00:00:00Z\n"
+    assert publish("verify", root, "--pub", minisign_keys[1], "--no-expiry").returncode == 0
+
+    (root / "kavrel32.man.minisig").unlink()
+    unsigned = publish("verify", root, "--pub", minisign_keys[1])
+    assert unsigned.returncode == 13
+    assert unsigned.err == "Error: unsigned location: no kavrel32.man.minisig\n"
+
+
+def test_build_refuses_names_that_clients_refuse_and_writes_nothing(tmp_path, keys):
+    root = make_set(tmp_path / "set", {"good.dll": b"x", "a,b.txt": b"y", "tab\there": b"z"})
+    (root / "sub").mkdir()
+    done = publish("build", root, "--key", keys[0])
+    assert done.returncode == 1
+    assert done.err.splitlines() == [
+        "norvane-publish: skipped sub: not a regular file",
+        'norvane-publish: cannot publish "a,b.txt": clients refuse names with /, \\, :, '
+        "a comma or a control character",
+        'norvane-publish: cannot publish "tab?here": clients refuse names with /, \\, :, '
+        "a comma or a control character",
+    ]
+    assert sorted(p.name for p in root.iterdir()) == ["a,b.txt", "good.dll", "sub", "tab\there"]
+
+
+def test_versions_rise_and_refresh_signs_anew_without_touching_the_data(tmp_path, keys):
+    secret, public = keys
+    root = make_set(tmp_path / "set")
+    assert publish("build", root, "--key", secret).returncode == 0
+    assert publish("build", root, "--key", secret).returncode == 0
+    assert manifest_lines(root)[1] == "version 2"
+    lower = publish("build", root, "--key", secret, "--version", "2")
+    assert lower.returncode == 1
+    assert "version 2 does not rise above the old manifest's 2" in lower.err
+    assert publish("build", root, "--key", secret, "--version", "10").returncode == 0
+
+    listed = (root / "kavrel32.lst").read_bytes()
+    records = manifest_lines(root)[3:]
+    (root / "engine.dll").write_bytes(b"changed after the build")
+    refreshed = publish("refresh", root, "--key", secret, "--expires", "2w")
+    assert refreshed.returncode == 0, refreshed.err
+    assert manifest_lines(root)[1] == "version 11"
+    assert manifest_lines(root)[3:] == records
+    assert (root / "kavrel32.lst").read_bytes() == listed
+    # Refresh does not hash the data; verify does.
+    assert publish("verify", root, "--pub", public).returncode == 4
+    (root / "daily.vdb").unlink()
+    missing = publish("verify", root, "--pub", public)
+    assert missing.returncode == 1  # the first failure's: daily.vdb comes before engine.dll
+    assert "Error: cannot read %s/daily.vdb: No such file or directory\n" % root in missing.err
+
+    (root / "kavrel32.lst").write_bytes(listed + b"+more.txt,00000000\n")
+    changed = publish("refresh", root, "--key", secret)
+    assert changed.returncode == 1 and "changed since the manifest was built" in changed.err
+    (root / "kavrel32.lst").write_bytes(listed)
+
+    other = tmp_path / "other"
+    other.mkdir()
+    assert publish("keygen", "--key", other / "s", "--pub", other / "p",
+                   "--no-passphrase").returncode == 0
+    foreign = publish("refresh", root, "--key", other / "s")
+    assert foreign.returncode == 1 and "run build to sign the set with this key" in foreign.err
+
+
+def test_a_passphrase_comes_from_a_file_never_from_the_command_line(tmp_path):
+    secret, public = tmp_path / "secret.key", tmp_path / "public.key"
+    passphrase = tmp_path / "passphrase"
+    passphrase.write_text("long enough words\n")
+    made = publish("keygen", "--key", secret, "--pub", public, "--passphrase-file", passphrase)
+    assert made.returncode == 0, made.err
+    assert "ENCRYPTED PRIVATE KEY" in secret.read_text()
+    assert "long enough words" not in secret.read_text() + made.out + made.err
+
+    root = make_set(tmp_path / "set")
+    assert publish("build", root, "--key", secret, "--passphrase-file", passphrase).returncode == 0
+    wrong = tmp_path / "wrong"
+    wrong.write_text("other words\n")
+    refused = publish("build", root, "--key", secret, "--passphrase-file", wrong)
+    assert refused.returncode == 1
+    assert refused.err == "norvane-publish: %s: wrong passphrase, or the key is damaged\n" % secret
+    no_terminal = publish("build", root, "--key", secret)
+    assert no_terminal.returncode == 1
+    assert "no terminal to ask for the passphrase at" in no_terminal.err
+
+
+def test_keygen_asks_at_the_terminal_twice_without_echo(tmp_path):
+    secret, public = tmp_path / "secret.key", tmp_path / "public.key"
+    pid, terminal = os.forkpty()
+    if pid == 0:
+        os.execv(str(PUBLISH), [str(PUBLISH), "keygen", "--key", str(secret), "--pub", str(public)])
+    seen = b""
+    answers = [b"typed words\n", b"typed words\n"]
+    deadline = time.monotonic() + 30
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([terminal], [], [], 1)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(terminal, 1024)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+            # Answered only once its prompt is out: the prompt drops what was typed ahead.
+            if answers and seen.count(b"Passphrase") == 3 - len(answers) and seen.endswith(b": "):
+                os.write(terminal, answers.pop(0))
+    finally:
+        os.close(terminal)
+        _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0, seen
+    assert b"Passphrase: " in seen and b"Passphrase again: " in seen
+    assert b"typed words" not in seen
+    assert "ENCRYPTED PRIVATE KEY" in secret.read_text()
+
+
+def test_a_client_without_keys_updates_from_a_signed_location_as_before(tmp_path, keys, norvane):
+    files = {"daily.vdb": b"signatures\n" * 100, "Readme.txt": b"read me\n",
+             "name with blanks.txt": b"blanks\n"}
+    root = make_set(tmp_path / "set", files)
+    assert publish("build", root, "--key", keys[0]).returncode == 0
+    app = tmp_path / "app"
+    app.mkdir()
+    result = norvane("-si", "-url", str(root), "-app", str(app), "-tmp", str(tmp_path / "tmp"))
+    assert result.code == 0, result.stdout
+    assert {p.name: p.read_bytes() for p in app.iterdir()} == files
