@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct Run_Options {
   bool PrintSize = false;
@@ -32,6 +33,23 @@ struct Run_Options {
   std::string Password;
   // -wl: seconds to wait for another run to leave BaseDir and TempDir.
   int32_t LockWait = 0;
+
+  // Keys added since, read after the original ones (run/settings.cpp).
+  std::string MirrorDir;  // [General]: publish each installed set as a snapshot under it
+  // [Transfer]
+  bool KeepAlive = true;  // HTTP requests ask for a persistent connection
+  int32_t Transfers = 1;  // downloads at once, 1 to 16
+  bool Resume = false;
+  int32_t Retries = 0;
+  bool FileFailover = false;
+  bool RestartOnChange = false;
+  // [Trust]
+  std::string CaFile;
+  std::string PinnedKeys;
+  std::vector<std::string> Keys;  // Key1, Key2, ... up to the first gap
+  std::string Revoked;
+  bool CheckExpiry = true;
+  int32_t ManifestMax = 256 * 1024 * 1024;  // bytes
 };
 
 // Where the run works: both directories always end in a backslash once settled.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <variant>
 
 #include "platform/ini_file.h"
 #include "platform/registry.h"
@@ -42,6 +43,44 @@ constexpr Flag_Key FLAG_KEYS[] = {
     {"DownloadNewOther", &Run_Options::DownloadNewOther, FLAG_ONLY},
     {"SkipTime", &Run_Options::SkipTime, FLAG_ONLY},
     {"EnableExtendedRules", &Run_Options::EnableExtendedRules, FLAG_ONLY},
+};
+
+// A key added since the original ones: where it is, and the field and reader it has. A flag or
+// a number with a bad value ends the reading as the original keys do; an empty value, and an
+// absent key, leave the field as the switches and defaults set it.
+struct Number_Field {
+  int32_t Run_Options::*field;
+  int32_t lowest;
+  int32_t highest;
+};
+// A text list is read from KEY1, KEY2 ... up to the first gap, as the servers are.
+struct Text_List_Field {
+  std::vector<std::string> Run_Options::*field;
+};
+using Added_Field = std::variant<bool Run_Options::*, Number_Field, std::string Run_Options::*,
+                                 Text_List_Field>;
+
+struct Added_Key {
+  const char* section;
+  const char* key;
+  Added_Field field;
+};
+
+// Read after the original keys, in this order.
+const Added_Key ADDED_KEYS[] = {
+    {GENERAL, "MirrorDir", &Run_Options::MirrorDir},
+    {"Transfer", "KeepAlive", &Run_Options::KeepAlive},
+    {"Transfer", "Transfers", Number_Field{&Run_Options::Transfers, 1, 16}},
+    {"Transfer", "Resume", &Run_Options::Resume},
+    {"Transfer", "Retries", Number_Field{&Run_Options::Retries, 0, 100}},
+    {"Transfer", "FileFailover", &Run_Options::FileFailover},
+    {"Transfer", "RestartOnChange", &Run_Options::RestartOnChange},
+    {"Trust", "CaFile", &Run_Options::CaFile},
+    {"Trust", "PinnedKeys", &Run_Options::PinnedKeys},
+    {"Trust", "Key", Text_List_Field{&Run_Options::Keys}},
+    {"Trust", "Revoked", &Run_Options::Revoked},
+    {"Trust", "CheckExpiry", &Run_Options::CheckExpiry},
+    {"Trust", "ManifestMax", Number_Field{&Run_Options::ManifestMax, 1, HIGHEST_UNSIGNED}},
 };
 
 bool Is_Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -98,8 +137,10 @@ std::string Settings_File_Path() {
   return directory.string() + "\\" + SETTINGS_FILE_NAME;
 }
 
-bool Read_Flag_Setting(const std::string& settings_path, const char* key, bool& flag) {
-  std::string value = Get_Private_Profile_String(GENERAL, key, settings_path);
+namespace {
+bool Read_Flag(const std::string& settings_path, const char* section, const char* key,
+               bool& flag) {
+  std::string value = Get_Private_Profile_String(section, key, settings_path);
   if (Skip_Blanks(value, 0) == static_cast<int>(value.size())) return true;
   int32_t number = 0;
   if (Parse_Unsigned(value, 0, number) < 0) return false;
@@ -107,9 +148,9 @@ bool Read_Flag_Setting(const std::string& settings_path, const char* key, bool& 
   return true;
 }
 
-Number_Result Read_Number_Setting(const std::string& settings_path, const char* key,
-                                  int32_t& number, int32_t lowest, int32_t highest) {
-  std::string value = Get_Private_Profile_String(GENERAL, key, settings_path);
+Number_Result Read_Number(const std::string& settings_path, const char* section, const char* key,
+                          int32_t& number, int32_t lowest, int32_t highest) {
+  std::string value = Get_Private_Profile_String(section, key, settings_path);
   if (Skip_Blanks(value, 0) == static_cast<int>(value.size())) {
     number = 0;
     return NUMBER_ABSENT;
@@ -117,6 +158,51 @@ Number_Result Read_Number_Setting(const std::string& settings_path, const char* 
   if (Parse_Unsigned(value, 0, number) < 0) return NUMBER_FAILURE;
   if (number < lowest || number > highest) return NUMBER_FAILURE;
   return NUMBER_SUCCESS;
+}
+
+// Reads one added key into `options`. Returns false on a bad value.
+bool Read_Added_Key(const std::string& settings_path, const Added_Key& row, Run_Options& options) {
+  if (const auto* flag = std::get_if<bool Run_Options::*>(&row.field)) {
+    return Read_Flag(settings_path, row.section, row.key, options.**flag);
+  }
+  if (const auto* number = std::get_if<Number_Field>(&row.field)) {
+    int32_t value = 0;
+    switch (Read_Number(settings_path, row.section, row.key, value, number->lowest,
+                        number->highest)) {
+      case NUMBER_FAILURE:
+        return false;
+      case NUMBER_SUCCESS:
+        options.*number->field = value;
+        break;
+      case NUMBER_ABSENT:
+        break;
+    }
+    return true;
+  }
+  if (const auto* text = std::get_if<std::string Run_Options::*>(&row.field)) {
+    std::string value = Read_Text_Setting(settings_path, row.section, row.key);
+    if (!value.empty()) options.**text = value;
+    return true;
+  }
+  const auto& list = std::get<Text_List_Field>(row.field);
+  std::vector<std::string> values;
+  for (int n = 1;; ++n) {
+    std::string value = Read_Text_Setting(settings_path, row.section, row.key + Decimal(n));
+    if (value.empty()) break;
+    values.push_back(value);
+  }
+  if (!values.empty()) options.*list.field = values;
+  return true;
+}
+}  // namespace
+
+bool Read_Flag_Setting(const std::string& settings_path, const char* key, bool& flag) {
+  return Read_Flag(settings_path, GENERAL, key, flag);
+}
+
+Number_Result Read_Number_Setting(const std::string& settings_path, const char* key,
+                                  int32_t& number, int32_t lowest, int32_t highest) {
+  return Read_Number(settings_path, GENERAL, key, number, lowest, highest);
 }
 
 std::string Read_Text_Setting(const std::string& settings_path, const std::string& section,
@@ -186,6 +272,10 @@ int Read_Settings(Dual_Output& out, Run_Options& options, Run_Locations& locatio
   }
 
   options.ExcludeExtensions = Read_Text_Setting(settings_path, GENERAL, "ExcludeExtensions");
+
+  for (const Added_Key& row : ADDED_KEYS) {
+    if (!Read_Added_Key(settings_path, row, options)) return Print_Unknown_Symbol(out, row.key);
+  }
   return 0;
 }
 

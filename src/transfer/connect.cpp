@@ -37,6 +37,20 @@ int Service_Of(const std::string& scheme) {
   return 0;
 }
 
+// The one place where the run's options become what a session carries.
+Session_Options Session_Options_Of(const Run_Options& options) {
+  Session_Options session;
+  session.agent = options.AgentText;
+  session.connection_type = options.ConnectionType;
+  session.proxy = options.Proxy;
+  session.proxy_user = options.User;
+  session.proxy_password = options.Password;
+  session.keep_alive = options.KeepAlive;
+  session.ca_file = options.CaFile;
+  session.pinned_keys = options.PinnedKeys;
+  return session;
+}
+
 int Fail(Dual_Output& out, const char* message) {
   out.Text(message).End_Line();
   return -1;
@@ -95,8 +109,7 @@ int Connect_Server(const std::string& location, const Run_Options& options, Dual
   connected.source.reset();
   connected = Connected_Location();
   connected.location = text;
-  connected.session = std::make_unique<Internet_Session>(
-      options.AgentText, options.ConnectionType, options.Proxy, options.User, options.Password);
+  connected.session = std::make_unique<Internet_Session>(Session_Options_Of(options));
 
   if (Get_Url_Kind(text) == URL_PATH) {
     connected.service = URL_PATH;

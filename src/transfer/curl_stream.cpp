@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "transfer/curl_options.h"
 
@@ -132,7 +133,7 @@ size_t Curl_Stream::Read(char* buffer, size_t max) {
       return count;
     }
     if (done_) {
-      if (result_ != CURLE_OK) throw Internet_Error(what_, Error_Text());
+      if (result_ != CURLE_OK) throw Internet_Error(what_, Failure());
       return 0;
     }
     if (paused_) {
@@ -163,6 +164,18 @@ long Curl_Stream::Response_Code() const {
 }
 
 std::string Curl_Stream::Error_Text() const { return connection_.Error_Text(result_); }
+
+Transfer_Failure Curl_Stream::Failure() const {
+  Curl_Outcome outcome;
+  outcome.result = result_;
+  outcome.response_code = Response_Code();
+  curl_easy_getinfo(connection_.Easy(), CURLINFO_HTTP_CONNECTCODE, &outcome.proxy_code);
+  curl_easy_getinfo(connection_.Easy(), CURLINFO_OS_ERRNO, &outcome.os_errno);
+  if (result_ != CURLE_OK) outcome.error_text = Error_Text();
+  Transfer_Failure failure = Classify_Failure(outcome, connection_.Timeout_Seconds());
+  failure.retry_after = retry_after_;
+  return failure;
+}
 
 size_t Curl_Stream::Write_Callback(char* data, size_t size, size_t count, void* self) {
   return static_cast<Curl_Stream*>(self)->On_Body(data, size * count);
@@ -202,6 +215,7 @@ void Curl_Stream::On_Header(std::string_view line) {
     over_http_ = true;
     location_ = false;
     last_modified_ = false;
+    retry_after_ = -1;
     return;
   }
   if (!over_http_) {
@@ -212,6 +226,8 @@ void Curl_Stream::On_Header(std::string_view line) {
     location_ = true;
   } else if (Starts_With_No_Case(line, "Last-Modified:")) {
     last_modified_ = true;
+  } else if (Starts_With_No_Case(line, "Retry-After:")) {
+    retry_after_ = Retry_After_Seconds(line.substr(12), time(nullptr));
   } else if (line == "\r\n" || line == "\n") {
     long code = Response_Code();
     // A redirect that libcurl follows and a 401 or 407 that it may answer with credentials

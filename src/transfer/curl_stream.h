@@ -29,6 +29,9 @@ class Curl_Connection {
   // The last request that libcurl sent was an HTTP request to a proxy; false after a direct
   // request or an FTP command.
   bool Last_Request_Proxied() const { return proxied_; }
+  // The session's time-out, which failures name.
+  long Timeout_Seconds() const { return timeout_seconds_; }
+  void Set_Timeout_Seconds(long seconds) { timeout_seconds_ = seconds; }
 
  private:
   static int Debug_Callback(CURL* easy, curl_infotype type, char* data, size_t size, void* self);
@@ -38,6 +41,7 @@ class Curl_Connection {
   Curl_Easy easy_;
   char error_[CURL_ERROR_SIZE] = {};
   bool proxied_ = false;
+  long timeout_seconds_ = 0;
 };
 
 class Curl_Stream : public Source_File {
@@ -70,6 +74,9 @@ class Curl_Stream : public Source_File {
   bool Had_Last_Modified() const { return last_modified_; }
   // The request's failure as text.
   std::string Error_Text() const;
+  // Why the request failed, or the final response's status when it was not 200 (with the
+  // Retry-After it carried); FAILURE_NONE for a request that went well.
+  Transfer_Failure Failure() const;
 
   // Delivers at most `max` buffered body bytes, waiting for more when none are buffered.
   // Returns 0 at the end of the body. Throws Internet_Error when the transfer broke (a body
@@ -107,4 +114,5 @@ class Curl_Stream : public Source_File {
   bool over_http_ = false;
   bool location_ = false;
   bool last_modified_ = false;
+  int64_t retry_after_ = -1;  // of the final response
 };

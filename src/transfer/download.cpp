@@ -1,67 +1,101 @@
 #include "transfer/download.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <libdeflate.h>
 
-#include "localfs/crc32.h"
-#include "platform/aligned_buffer.h"
+#include <algorithm>
+#include <cerrno>
+
 #include "platform/file_descriptor.h"
 #include "platform/local_file_error.h"
 #include "platform/writeback.h"
 
 namespace {
-constexpr size_t BLOCK_BYTES = 1024;
-// Blocks are small; writing each straight to the system would cost a call per kilobyte.
+constexpr int64_t DOT_BYTES = 1024;
+// Reads from the stream take what it holds in one go; the dots do not depend on their size.
+constexpr size_t READ_BYTES = 16 * 1024;
+// Writing each piece straight to the system would cost a call per piece.
 constexpr size_t WRITE_BUFFER_BYTES = 64 * 1024;
-
-struct File_Closer {
-  // Only reached on an exception's way out: the copy keeps what was written so far.
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 }  // namespace
 
-int Download_To_File(Dual_Output& out, Temp_Dir& dir, const std::string& name,
-                     Source_File* stream, uint32_t expected_crc) {
-  if (stream == nullptr) return -1;
-  const std::string target = dir.Path() + name;
-  // glibc sizes a buffer of its own by the file system's block (often 4 KiB), whatever size is
-  // asked for; so the buffer is ours (page-aligned, which the kernel copies fastest), and
-  // outlives the file.
-  Aligned_Buffer write_buffer(WRITE_BUFFER_BYTES);
-  File_Descriptor created = dir.Create(name);
-  std::unique_ptr<std::FILE, File_Closer> file(fdopen(created.Get(), "wb"));
-  if (!file) throw Local_File_Error("cannot create", target, errno);
+Download_Sink::Download_Sink(Temp_Dir& dir, std::string name, Download_Expect expect)
+    : dir_(dir),
+      name_(std::move(name)),
+      path_(dir.Path() + name_),
+      expect_(std::move(expect)),
+      write_buffer_(WRITE_BUFFER_BYTES) {
+  File_Descriptor created = dir_.Create(name_);
+  file_.reset(fdopen(created.Get(), "wb"));
+  if (!file_) throw Local_File_Error("cannot create", path_, errno);
   created.Release();
-  std::setvbuf(file.get(), reinterpret_cast<char*>(write_buffer.get()), _IOFBF,
+  std::setvbuf(file_.get(), reinterpret_cast<char*>(write_buffer_.get()), _IOFBF,
                WRITE_BUFFER_BYTES);
+  if (expect_.sha256) sha256_.emplace();
+}
 
-  char block[BLOCK_BYTES];
-  for (;;) {
-    size_t count = stream->Read(block, sizeof block);
-    if (count == 0) break;
-    errno = 0;
-    if (std::fwrite(block, 1, count, file.get()) != count) {
-      throw Local_File_Error("cannot write", target, errno != 0 ? errno : EIO);
-    }
-    out.Progress('.');
+Download_Sink::~Download_Sink() = default;
+
+bool Download_Sink::Write(const char* data, size_t size) {
+  if (over_size_) return false;
+  size_t take = size;
+  if (expect_.size >= 0 && bytes_ + static_cast<int64_t>(size) > expect_.size) {
+    // Endless data must not fill the disk: nothing beyond the expected size is taken.
+    take = static_cast<size_t>(expect_.size - bytes_);
+    over_size_ = true;
   }
-  // The last buffered bytes reach the disk here; a full disk may only show now.
   errno = 0;
-  if (std::fflush(file.get()) != 0) {
-    throw Local_File_Error("cannot write", target, errno != 0 ? errno : EIO);
+  if (take > 0 && std::fwrite(data, 1, take, file_.get()) != take) {
+    throw Local_File_Error("cannot write", path_, errno != 0 ? errno : EIO);
+  }
+  crc_ = libdeflate_crc32(crc_, data, take);
+  if (sha256_) sha256_->Update(data, take);
+  bytes_ += static_cast<int64_t>(take);
+  return !over_size_;
+}
+
+int Download_Sink::Take_Dots() {
+  const int64_t due = (bytes_ + DOT_BYTES - 1) / DOT_BYTES;
+  const int64_t dots = due - dots_given_;
+  dots_given_ = due;
+  return static_cast<int>(dots);
+}
+
+Download_Result Download_Sink::Finish() {
+  // The last buffered bytes reach the file here; a full disk may only show now.
+  errno = 0;
+  if (std::fflush(file_.get()) != 0) {
+    throw Local_File_Error("cannot write", path_, errno != 0 ? errno : EIO);
   }
   // The copy heads for the disk while the next file downloads; installing it over the old one
   // later would otherwise wait for that.
-  Start_Writeback(fileno(file.get()));
-  dir.Note_Written(name, fileno(file.get()));
-  int closed = std::fclose(file.release());
-  if (closed != 0) throw Local_File_Error("cannot write", target, errno != 0 ? errno : EIO);
+  Start_Writeback(fileno(file_.get()));
+  dir_.Note_Written(name_, fileno(file_.get()));
+  if (std::fclose(file_.release()) != 0) {
+    throw Local_File_Error("cannot write", path_, errno != 0 ? errno : EIO);
+  }
+  if (over_size_ || (expect_.size >= 0 && bytes_ != expect_.size)) return DOWNLOAD_SIZE_MISMATCH;
+  if (expect_.crc != 0 && crc_ != expect_.crc) return DOWNLOAD_CRC_MISMATCH;
+  if (sha256_ && sha256_->Final() != *expect_.sha256) return DOWNLOAD_SHA256_MISMATCH;
+  return DOWNLOAD_OK;
+}
 
-  if (expected_crc == 0) return 0;
-  uint32_t crc = 0;
-  // A copy that cannot be read back has the CRC-32 0, as a file that cannot be opened has.
-  File_Descriptor copy = dir.Open(name, "cannot read");
-  if (copy.Get() >= 0) Descriptor_CRC32(copy.Get(), crc);
-  return crc == expected_crc ? 0 : 1;
+int Download_To_File(Dual_Output& out, Temp_Dir& dir, const std::string& name,
+                     Source_File* stream, const Download_Expect& expect) {
+  if (stream == nullptr) return DOWNLOAD_NO_STREAM;
+  Download_Sink sink(dir, name, expect);
+  char block[READ_BYTES];
+  for (;;) {
+    const size_t count = stream->Read(block, sizeof block);
+    if (count == 0) break;
+    const bool more = sink.Write(block, count);
+    for (int dots = sink.Take_Dots(); dots > 0; --dots) out.Progress('.');
+    if (!more) break;
+  }
+  return sink.Finish();
+}
+
+int Download_To_File(Dual_Output& out, Temp_Dir& dir, const std::string& name,
+                     Source_File* stream, uint32_t expected_crc) {
+  Download_Expect expect;
+  expect.crc = expected_crc;
+  return Download_To_File(out, dir, name, stream, expect);
 }

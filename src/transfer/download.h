@@ -1,18 +1,92 @@
-// Copies a source's open file into a local file, with progress dots and a CRC-32 check.
+// Every download into the temporary directory: written as its bytes arrive, checked against
+// what it must match, with one progress dot per kilobyte.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "localfs/sha256.h"
 #include "localfs/temp_dir.h"
+#include "platform/aligned_buffer.h"
 #include "run/dual_output.h"
 #include "transfer/file_source.h"
 
-// Reads `stream` in blocks of at most 1024 bytes into the file `name` of `dir`, created afresh
-// (Temp_Dir::Create), one "." per block that delivered data. Returns 0 when copied and the
-// CRC-32 of the copy read back matches `expected_crc` or `expected_crc` is 0; 1 when it differs;
-// -1 when `stream` is null, touching no file. Throws Internet_Error or Local_File_Error from the
+// What a download must match before it may be installed.
+struct Download_Expect {
+  uint32_t crc = 0;                     // 0: not checked
+  int64_t size = -1;                    // -1: any; otherwise exactly this, and no byte more is taken
+  std::optional<Sha256_Digest> sha256;  // none: not checked
+};
+
+// How a download ended. Each result but DOWNLOAD_OK keeps the copy from being installed; the
+// update run reports every one of them as a checksum failure.
+enum Download_Result {
+  DOWNLOAD_NO_STREAM = -1,
+  DOWNLOAD_OK = 0,
+  DOWNLOAD_CRC_MISMATCH = 1,
+  DOWNLOAD_SIZE_MISMATCH = 2,  // fewer bytes than expected, or more (the rest was not taken)
+  DOWNLOAD_SHA256_MISMATCH = 3,
+};
+
+// One download's file in the temporary directory, fed as the bytes arrive. The CRC-32 and, when
+// one is expected, the SHA-256 are computed on the way, so the copy is never read back. Serial
+// and concurrent downloads both write through it.
+class Download_Sink {
+ public:
+  // Creates the file `name` of `dir` afresh (Temp_Dir::Create). Throws Local_File_Error.
+  Download_Sink(Temp_Dir& dir, std::string name, Download_Expect expect);
+  // Closes the file if Finish was not reached; it keeps what was written.
+  ~Download_Sink();
+  Download_Sink(const Download_Sink&) = delete;
+  Download_Sink& operator=(const Download_Sink&) = delete;
+
+  // Takes the next bytes. Returns false when they run past the expected size: the bytes up to
+  // it are kept, the download has failed and takes no more. Throws Local_File_Error when the
+  // file cannot be written.
+  bool Write(const char* data, size_t size);
+  // The progress dots not yet handed out: one for each kilobyte begun, so a file of N bytes
+  // makes (N + 1023) / 1024 of them, however its bytes arrived.
+  int Take_Dots();
+  // Ends the download: the last bytes reach the file, which Temp_Dir notes as written; then
+  // judges it against the expectation. Throws Local_File_Error when the file cannot be written.
+  Download_Result Finish();
+
+  int64_t Bytes() const { return bytes_; }
+  uint32_t Crc() const { return crc_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  struct File_Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+
+  Temp_Dir& dir_;
+  std::string name_;
+  std::string path_;  // for messages
+  Download_Expect expect_;
+  // glibc sizes a buffer of its own by the file system's block (often 4 KiB), whatever size is
+  // asked for; so the buffer is ours, page-aligned (which the kernel copies fastest), and it
+  // outlives the file.
+  Aligned_Buffer write_buffer_;
+  std::unique_ptr<std::FILE, File_Closer> file_;
+  std::optional<Sha256> sha256_;
+  int64_t bytes_ = 0;
+  uint32_t crc_ = 0;
+  int64_t dots_given_ = 0;
+  bool over_size_ = false;
+};
+
+// Reads `stream` into the file `name` of `dir`, created afresh, one "." to `out` per kilobyte
+// begun, and judges the copy against `expect`. Returns a Download_Result; DOWNLOAD_NO_STREAM
+// when `stream` is null, touching no file. Throws Internet_Error or Local_File_Error from the
 // stream, Local_File_Error when the copy cannot be created or written (it then keeps what was
-// written) or was replaced before it was read back.
+// written).
+int Download_To_File(Dual_Output& out, Temp_Dir& dir, const std::string& name,
+                     Source_File* stream, const Download_Expect& expect);
+
+// The same, checking the CRC-32 alone (0: nothing is checked).
 int Download_To_File(Dual_Output& out, Temp_Dir& dir, const std::string& name,
                      Source_File* stream, uint32_t expected_crc);

@@ -8,12 +8,28 @@
 #include <string>
 
 #include "platform/system_time.h"
+#include "transfer/transfer_failure.h"
 
-// A failure of the internet client: what failed, and the client's own text.
+// A failure of the internet client: what failed, and why.
 class Internet_Error : public std::runtime_error {
  public:
+  Internet_Error(const std::string& what_failed, Transfer_Failure failure)
+      : std::runtime_error(what_failed + ": " + failure.Reason()), failure_(std::move(failure)) {}
+  // For a failure of the client itself (no handle, an option it refuses): `reason` says which.
   Internet_Error(const std::string& what_failed, const std::string& reason)
-      : std::runtime_error(what_failed + ": " + reason) {}
+      : Internet_Error(what_failed, Other_Failure(reason)) {}
+
+  const Transfer_Failure& Failure() const { return failure_; }
+
+ private:
+  static Transfer_Failure Other_Failure(const std::string& reason) {
+    Transfer_Failure failure;
+    failure.kind = FAILURE_OTHER;
+    failure.detail = reason;
+    return failure;
+  }
+
+  Transfer_Failure failure_;
 };
 
 // The open file of a source, read as a pull stream.
@@ -47,9 +63,12 @@ class File_Source {
   virtual int Get_File_Time(SYSTEMTIME& time) = 0;
   // -1 when no file is open, else the open file's length.
   int64_t Get_Length() { return file_ ? file_->Length() : -1; }
-  // Closes any open file, sets `Name` and opens it. 0 when a file is now open, -1 when none is.
-  // HTTP may throw Internet_Error when the request cannot be sent.
+  // Closes any open file, sets `Name` and opens it. 0 when a file is now open, -1 when none is,
+  // with Last_Failure saying why. HTTP may throw Internet_Error when the request cannot be sent.
   virtual int Open(const std::string& name) = 0;
+  // Why the last Open gave -1 (an HTTP status, the FTP server's answer, a file that cannot be
+  // read); FAILURE_NONE after an Open that succeeded.
+  const Transfer_Failure& Last_Failure() const { return last_failure_; }
   // The open file, or null. Valid until the next Close, Open or the destructor.
   Source_File* Get_Stream() { return file_.get(); }
   void Close() { file_.reset(); }
@@ -64,4 +83,5 @@ class File_Source {
 
  protected:
   std::unique_ptr<Source_File> file_;
+  Transfer_Failure last_failure_;
 };

@@ -31,7 +31,7 @@ Ftp_Source::Ftp_Source(const Internet_Session& session, const std::string& host,
   Set_Request(easy, url, Body::NONE);
   Curl_Stream login(connection_, "log in to " + url);
   login.Run_To_End();
-  if (login.Failed()) throw Internet_Error("log in to " + url, login.Error_Text());
+  if (login.Failed()) throw Internet_Error("log in to " + url, login.Failure());
 }
 
 std::string Ftp_Source::Url_Of(const std::string& name) const {
@@ -44,8 +44,12 @@ std::string Ftp_Source::Url_Of(const std::string& name) const {
 int Ftp_Source::Open(const std::string& name) {
   Close();
   Name = name;
+  last_failure_ = Transfer_Failure();
   // libcurl would list a directory; the platform's FTP open fails on one.
-  if (Name.empty() || Name.back() == '/') return -1;
+  if (Name.empty() || Name.back() == '/') {
+    last_failure_ = File_Failure("a directory, not a file");
+    return -1;
+  }
   std::string url = Url_Of(Name);
   Set_Request(connection_.Easy(), url, Body::WANTED);
   auto stream = std::make_unique<Curl_Stream>(connection_, "RETR " + url);
@@ -55,11 +59,17 @@ int Ftp_Source::Open(const std::string& name) {
   if (stream->Failed() && !stream->Answered()) {
     // Only the server's word makes a file missing; a refused active mode or a firewall between
     // would otherwise pass for a file that is not there.
-    if (stream->Result() == CURLE_REMOTE_FILE_NOT_FOUND) return -1;
-    throw Internet_Error("RETR " + url, stream->Error_Text());
+    if (stream->Result() == CURLE_REMOTE_FILE_NOT_FOUND) {
+      last_failure_ = stream->Failure();
+      return -1;
+    }
+    throw Internet_Error("RETR " + url, stream->Failure());
   }
   // Through an HTTP proxy the answer is an HTTP response.
-  if (stream->Over_Http() && stream->Response_Code() != 200) return -1;
+  if (stream->Over_Http() && stream->Response_Code() != 200) {
+    last_failure_ = Http_Status_Failure(stream->Response_Code(), -1);
+    return -1;
+  }
   file_ = std::move(stream);
   return 0;
 }

@@ -34,8 +34,16 @@ int Http_Source::Open(const std::string& name) {
   Set_Request(connection_.Easy(), url, Verb::GET);
   auto stream = std::make_unique<Curl_Stream>(connection_, "GET " + url);
   stream->Start();
-  if (!stream->Answered()) throw Internet_Error("GET " + url, stream->Error_Text());
-  if (stream->Response_Code() != 200) return -1;
+  last_failure_ = Transfer_Failure();
+  if (!stream->Answered()) throw Internet_Error("GET " + url, stream->Failure());
+  if (stream->Response_Code() != 200) {
+    last_failure_ = stream->Failure();
+    // A 2xx other than 200 is no file either, though libcurl saw nothing wrong.
+    if (last_failure_.kind == FAILURE_NONE) {
+      last_failure_ = Http_Status_Failure(stream->Response_Code(), -1);
+    }
+    return -1;
+  }
   file_ = std::move(stream);
   return 0;
 }
@@ -47,7 +55,7 @@ int Http_Source::Get_File_Time(SYSTEMTIME& time) {
   Set_Request(connection_.Easy(), url, Verb::HEAD);
   Curl_Stream request(connection_, "HEAD " + url);
   request.Run_To_End();
-  if (request.Failed()) throw Internet_Error("HEAD " + url, request.Error_Text());
+  if (request.Failed()) throw Internet_Error("HEAD " + url, request.Failure());
   if (request.Response_Code() == 0 || !request.Had_Last_Modified()) return -1;
   return Get_Request_File_Time(connection_.Easy(), time);
 }

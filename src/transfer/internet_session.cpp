@@ -20,11 +20,17 @@ long Timeout_From_Environment() {
 }
 }  // namespace
 
+Internet_Session::Internet_Session(Session_Options options)
+    : options_(std::move(options)), timeout_seconds_(Timeout_From_Environment()) {}
+
 Internet_Session::Internet_Session(std::string agent, int connection_type, std::string proxy,
                                    std::string proxy_user, std::string proxy_password)
-    : agent_(std::move(agent)),
-      connection_type_(connection_type),
-      proxy_(std::move(proxy)),
-      proxy_user_(std::move(proxy_user)),
-      proxy_password_(std::move(proxy_password)),
-      timeout_seconds_(Timeout_From_Environment()) {}
+    : Internet_Session([&] {
+        Session_Options options;
+        options.agent = std::move(agent);
+        options.connection_type = connection_type;
+        options.proxy = std::move(proxy);
+        options.proxy_user = std::move(proxy_user);
+        options.proxy_password = std::move(proxy_password);
+        return options;
+      }()) {}

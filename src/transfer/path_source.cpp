@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -65,29 +66,46 @@ Path_Source::Path_Source(const std::string& location) {
 
 Path_Source::~Path_Source() { Close(); }
 
-bool Path_Source::Resolve_Inside(const std::string& name, std::string& resolved) const {
-  if (root_.empty()) return false;
+bool Path_Source::Resolve_Inside(const std::string& name, std::string& resolved,
+                                 std::string* why) const {
+  if (root_.empty()) {
+    if (why != nullptr) *why = "the location's directory does not exist";
+    return false;
+  }
   char* full = realpath(To_System_Path(name).c_str(), nullptr);
-  if (full == nullptr) return false;
+  if (full == nullptr) {
+    if (why != nullptr) *why = std::strerror(errno);
+    return false;
+  }
   resolved = full;
   std::free(full);
-  return resolved.size() > root_.size() && resolved.compare(0, root_.size(), root_) == 0;
+  if (resolved.size() > root_.size() && resolved.compare(0, root_.size(), root_) == 0) return true;
+  if (why != nullptr) *why = "it leads outside the location";
+  return false;
+}
+
+int Path_Source::Refuse(const std::string& why) {
+  last_failure_ = File_Failure(why);
+  return -1;
 }
 
 int Path_Source::Open(const std::string& name) {
   Close();
   Name = name;
+  last_failure_ = Transfer_Failure();
   std::string resolved;
-  if (!Resolve_Inside(Name, resolved)) return -1;
+  std::string why;
+  if (!Resolve_Inside(Name, resolved, &why)) return Refuse(why);
   // O_NONBLOCK: a FIFO must not hold the open; it is no regular file and counts as missing,
   // as a device does, which could deliver bytes for ever.
   File_Descriptor fd(
       open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.Get() < 0) return -1;
+  if (fd.Get() < 0) return Refuse(std::strerror(errno));
   struct stat status {};
-  if (fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  if (fstat(fd.Get(), &status) != 0) return Refuse(std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) return Refuse("not a regular file");
   File_Owner file(fdopen(fd.Get(), "rb"));
-  if (!file) return -1;
+  if (!file) return Refuse(std::strerror(errno));
   fd.Release();
   file_ = std::make_unique<Path_File>(Name, std::move(file), static_cast<int64_t>(status.st_size));
   return 0;

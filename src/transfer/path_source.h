@@ -24,8 +24,12 @@ class Path_Source : public File_Source {
   int Open(const std::string& name) override;
 
  private:
-  // True when `name` resolves to a path below the location, which goes into `resolved`.
-  bool Resolve_Inside(const std::string& name, std::string& resolved) const;
+  // True when `name` resolves to a path below the location, which goes into `resolved`;
+  // otherwise `why` (when given) says why not.
+  bool Resolve_Inside(const std::string& name, std::string& resolved,
+                      std::string* why = nullptr) const;
+  // Gives -1 with Last_Failure saying `why`.
+  int Refuse(const std::string& why);
 
   std::string root_;  // the location resolved, ending in "/"; empty when it does not exist
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "run/run_options.h"
-#include "update/list_file.h"
+#include "localfs/listed_name.h"
 
 namespace {
 

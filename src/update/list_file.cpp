@@ -16,11 +16,6 @@ namespace {
 // Large blocks split by hand: a list of a million lines takes a few dozen reads.
 constexpr size_t READ_BLOCK_SIZE = 1024 * 1024;
 
-bool Is_Control(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7F;
-}
-
 std::string_view Without_Cr(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
@@ -103,20 +98,4 @@ uint32_t Hex_To_Number(std::string_view text) {
     value = value * 16 + digit;
   }
   return value;
-}
-
-bool Is_Unsafe_Name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return true;
-  for (char c : name) {
-    if (c == '/' || c == '\\' || c == ':' || Is_Control(c)) return true;
-  }
-  return false;
-}
-
-std::string Printable_Name(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (Is_Control(c)) c = '?';
-  }
-  return out;
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "localfs/listed_name.h"
+
 inline constexpr int ENTRY_LISTED = 0;
 inline constexpr int ENTRY_FETCHED = 4;
 
@@ -33,10 +35,3 @@ void Read_List_File(int fd, const std::string& path, Entry_List& entries);
 
 // Hex digits 0-9 a-f; any other character repeats the previous digit. Low 32 bits kept.
 uint32_t Hex_To_Number(std::string_view text);
-
-// True for a listed name that must not be joined to a directory: empty, "." or "..", or holding
-// "/", "\", ":" or a control character (below 0x20, or 0x7F).
-bool Is_Unsafe_Name(std::string_view name);
-
-// `name` with each control character shown as "?", for printing.
-std::string Printable_Name(std::string_view name);

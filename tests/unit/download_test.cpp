@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_size_limit.h"
@@ -74,15 +75,31 @@ TEST(Download_To_File, CopiesAPathFileInBlocksWithOneDotEach) {
   EXPECT_EQ(Read_File(dir.Path() + "/t/copy"), content);
 }
 
-TEST(Download_To_File, WritesOneDotPerReadThatDeliveredData) {
+TEST(Download_To_File, WritesOneDotPerKilobyteBegunHoweverTheBytesArrive) {
   Test_Dir dir;
   Temp_Dir temp(Temp_Path(dir));
-  Piece_Stream stream({"a", std::string(1024, 'b'), "cc", "d"});
-  Sinks sinks;
-  EXPECT_EQ(Download_To_File(sinks.out, temp, "x", &stream, 0), 0);
-  EXPECT_EQ(sinks.console.str(), "....");
-  EXPECT_EQ(stream.reads_, 5);
-  EXPECT_EQ(Read_File(dir.Path() + "/t/x"), "a" + std::string(1024, 'b') + "ccd");
+  const struct {
+    std::vector<std::string> pieces;
+    const char* dots;
+  } cases[] = {
+      {{}, ""},
+      {{"a"}, "."},
+      {{std::string(1024, 'b')}, "."},
+      {{"a", std::string(1024, 'b'), "cc", "d"}, ".."},
+      {{std::string(1000, 'a'), std::string(1000, 'b'), std::string(1000, 'c')}, "..."},
+      {{std::string(3000, 'a')}, "..."},
+      {{std::string(3072, 'a'), "b"}, "...."},
+  };
+  for (const auto& c : cases) {
+    Piece_Stream stream(c.pieces);
+    Sinks sinks;
+    EXPECT_EQ(Download_To_File(sinks.out, temp, "x", &stream, 0), 0);
+    EXPECT_EQ(sinks.console.str(), c.dots) << c.pieces.size();
+    EXPECT_EQ(sinks.log.str(), c.dots);
+    std::string all;
+    for (const std::string& piece : c.pieces) all += piece;
+    EXPECT_EQ(Read_File(dir.Path() + "/t/x"), all);
+  }
 }
 
 TEST(Download_To_File, ChecksTheCrcOnlyWhenOneIsExpected) {
@@ -109,15 +126,56 @@ TEST(Download_To_File, ChecksTheCrcOnlyWhenOneIsExpected) {
   }
 }
 
-TEST(Download_To_File, WithoutAnExpectedCrcTheCopyIsNotReadBack) {
+TEST(Download_To_File, ChecksTheBytesAsTheyArriveNeverReadingTheCopyBack) {
   Test_Dir dir;
   Temp_Dir temp(Temp_Path(dir));
-  // The copy is gone by the time a check could read it: only a check notices.
+  // The copy is gone by the time a check could read it, and the check still judges the bytes.
   for (uint32_t expected : {0u, CRC_OF_123456789}) {
     Piece_Stream stream({"123456789"});
     stream.remove_at_end_ = dir.Path() + "/t/x";
     Sinks sinks;
-    EXPECT_EQ(Download_To_File(sinks.out, temp, "x", &stream, expected), expected == 0 ? 0 : 1);
+    EXPECT_EQ(Download_To_File(sinks.out, temp, "x", &stream, expected), 0);
+  }
+}
+
+TEST(Download_To_File, AnExpectedSizeAndSha256AreCheckedAndNoByteBeyondTheSizeIsTaken) {
+  Test_Dir dir;
+  Temp_Dir temp(Temp_Path(dir));
+  const std::string good = "123456789";
+  Download_Expect expect;
+  expect.crc = CRC_OF_123456789;
+  expect.size = 9;
+  expect.sha256 = Sha256_Of(good);
+  const struct {
+    std::vector<std::string> pieces;
+    int result;
+    std::string kept;
+    int reads;  // the download stops reading once the size is passed
+  } cases[] = {
+      {{"1234", "56789"}, DOWNLOAD_OK, good, 3},
+      {{"12345678"}, DOWNLOAD_SIZE_MISMATCH, "12345678", 2},
+      {{"123456789", "0"}, DOWNLOAD_SIZE_MISMATCH, good, 2},
+      {{"1234567890", std::string(100000, 'x')}, DOWNLOAD_SIZE_MISMATCH, good, 1},
+      {{"123456780"}, DOWNLOAD_CRC_MISMATCH, "123456780", 2},
+  };
+  for (const auto& c : cases) {
+    Piece_Stream stream(c.pieces);
+    Sinks sinks;
+    EXPECT_EQ(Download_To_File(sinks.out, temp, "x", &stream, expect), c.result) << c.kept;
+    EXPECT_EQ(Read_File(dir.Path() + "/t/x"), c.kept);
+    EXPECT_EQ(stream.reads_, c.reads) << c.kept;
+  }
+  // Other bytes of the expected size: with the CRC-32 left unchecked, the SHA-256 tells.
+  Download_Expect crc_only = expect;
+  crc_only.sha256.reset();
+  const std::string forged = "forged!!!";
+  crc_only.crc = 0;
+  expect.crc = 0;
+  for (const auto& [e, result] : {std::pair{crc_only, DOWNLOAD_OK},
+                                  std::pair{expect, DOWNLOAD_SHA256_MISMATCH}}) {
+    Piece_Stream stream({forged});
+    Sinks sinks;
+    EXPECT_EQ(Download_To_File(sinks.out, temp, "x", &stream, e), result);
   }
 }
 

@@ -10,6 +10,19 @@
 #include "transfer_fixtures.h"
 
 namespace {
+// A loopback port that was free a moment ago, so nothing answers on it.
+uint16_t Unused_Port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
 class Http_Source_Test : public ::testing::Test {
  protected:
   Http_Source_Test()
@@ -312,4 +325,38 @@ TEST_F(Http_Source_Test, FreshnessHoldsForTheFollowingRequestsUntilChanged) {
     EXPECT_NE(records[i].find("[\"Accept\", \"application/octet-stream\"]"), std::string::npos);
   }
   EXPECT_FALSE(source->Came_Through_Proxy());
+}
+
+TEST_F(Http_Source_Test, SaysWhyAFileWasNotOpened) {
+  Serve("/dir/x", "data");
+  auto source = Source();
+  server_.Control(R"({"/dir/x": {"status": 503, "headers": {"Retry-After": "7"}}})");
+  EXPECT_EQ(source->Open("/dir/x"), -1);
+  EXPECT_EQ(source->Last_Failure().kind, FAILURE_HTTP_STATUS);
+  EXPECT_EQ(source->Last_Failure().code, 503);
+  EXPECT_EQ(source->Last_Failure().retry_after, 7);
+  EXPECT_TRUE(source->Last_Failure().Transient());
+
+  server_.Control(R"({"/dir/x": {"status": 204}})");
+  EXPECT_EQ(source->Open("/dir/x"), -1);
+  EXPECT_EQ(source->Last_Failure().Reason(), "HTTP status 204");
+
+  server_.Control("{}");
+  EXPECT_EQ(source->Open("/dir/x"), 0);
+  EXPECT_EQ(source->Last_Failure().kind, FAILURE_NONE);
+}
+
+TEST_F(Http_Source_Test, ARequestThatFailsCarriesItsReasonInTheError) {
+  // A port nobody listens on: the request is refused.
+  const uint16_t port = Unused_Port();
+  session_ = std::make_unique<Internet_Session>("A", 1, "", "", "");
+  Http_Source source(*session_, "127.0.0.1", port, "", "", "/dir/");
+  try {
+    source.Open("/dir/x");
+    ADD_FAILURE() << "no error";
+  } catch (const Internet_Error& error) {
+    EXPECT_EQ(error.Failure().kind, FAILURE_CONNECT);
+    EXPECT_EQ(error.Failure().Reason().substr(0, 18), "connection refused");
+    EXPECT_TRUE(error.Failure().Transient());
+  }
 }

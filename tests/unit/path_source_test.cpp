@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "platform/local_file_error.h"
 #include "loopback_server.h"
@@ -130,9 +131,17 @@ TEST(Path_Source, OnlyRegularFilesInsideTheLocationOpen) {
 
   for (const std::string& location : {root, via}) {
     Path_Source source(location + "\\");
-    for (const char* name : {"out", "out_relative", "device", "fifo"}) {
+    const std::pair<const char*, const char*> refused[] = {
+        {"out", "cannot read the file (it leads outside the location)"},
+        {"out_relative", "cannot read the file (it leads outside the location)"},
+        {"device", "cannot read the file (it leads outside the location)"},
+        {"fifo", "cannot read the file (not a regular file)"},
+        {"absent", "cannot read the file (No such file or directory)"},
+    };
+    for (const auto& [name, reason] : refused) {
       SYSTEMTIME time;
       EXPECT_EQ(source.Open(location + "\\" + name), -1) << location << " " << name;
+      EXPECT_EQ(source.Last_Failure().Reason(), reason) << name;
       if (std::string(name).starts_with("out")) {
         source.Name = location + "\\" + name;
         EXPECT_EQ(source.Get_File_Time(time), -1) << name;
@@ -140,6 +149,7 @@ TEST(Path_Source, OnlyRegularFilesInsideTheLocationOpen) {
     }
     for (const char* name : {"in", "in_absolute", "real\\a.txt"}) {
       ASSERT_EQ(source.Open(location + "\\" + name), 0) << location << " " << name;
+      EXPECT_EQ(source.Last_Failure().kind, FAILURE_NONE);
       EXPECT_EQ(Read_All(source.Get_Stream()), "inside");
     }
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "test_dir.h"
 #include "transfer/url.h"
@@ -358,6 +359,65 @@ TEST(Read_Settings, JunkAndHugeLinesDoNotHurt) {
   EXPECT_EQ(run.console, UNKNOW + "PrintSize\n");
   Settings_Run only_junk = Run_Settings(junk);
   EXPECT_EQ(only_junk.code, 11);
+}
+
+TEST(Read_Settings, AddedKeysReachTheirFieldsAndKeepTheirDefaultsWhenAbsent) {
+  Settings_Run none = Run_Settings(General(""));
+  EXPECT_EQ(none.code, 0);
+  EXPECT_TRUE(none.options.KeepAlive);
+  EXPECT_EQ(none.options.Transfers, 1);
+  EXPECT_EQ(none.options.Retries, 0);
+  EXPECT_TRUE(none.options.CheckExpiry);
+  EXPECT_TRUE(none.options.Keys.empty());
+  EXPECT_EQ(none.options.MirrorDir, "");
+
+  Settings_Run all = Run_Settings(
+      General("MirrorDir= /srv/mirror ") +
+      "[Transfer]\nKeepAlive=0\nTransfers=8\nResume=1\nRetries=3\nFileFailover=1\n"
+      "RestartOnChange=1\n"
+      "[Trust]\nCaFile=/etc/ca.pem\nPinnedKeys=sha256//A;sha256//B\nKey1=RWQ1\nKey2=RWQ2\n"
+      "Key4=RWQ4\nRevoked=1A2B, 3c\nCheckExpiry=0\nManifestMax=1000\n");
+  EXPECT_EQ(all.code, 0) << all.console;
+  EXPECT_EQ(all.options.MirrorDir, "/srv/mirror");
+  EXPECT_FALSE(all.options.KeepAlive);
+  EXPECT_EQ(all.options.Transfers, 8);
+  EXPECT_TRUE(all.options.Resume);
+  EXPECT_EQ(all.options.Retries, 3);
+  EXPECT_TRUE(all.options.FileFailover);
+  EXPECT_TRUE(all.options.RestartOnChange);
+  EXPECT_EQ(all.options.CaFile, "/etc/ca.pem");
+  EXPECT_EQ(all.options.PinnedKeys, "sha256//A;sha256//B");
+  EXPECT_EQ(all.options.Keys, (std::vector<std::string>{"RWQ1", "RWQ2"}));
+  EXPECT_EQ(all.options.Revoked, "1A2B, 3c");
+  EXPECT_FALSE(all.options.CheckExpiry);
+  EXPECT_EQ(all.options.ManifestMax, 1000);
+
+  // A switch's value stands when the key is empty.
+  Run_Options switched;
+  switched.MirrorDir = "/from/switch";
+  EXPECT_EQ(Run_Settings(General("MirrorDir="), switched).options.MirrorDir, "/from/switch");
+}
+
+TEST(Read_Settings, AddedKeysWithBadValuesNameThemselves) {
+  const struct {
+    const char* section;
+    const char* line;
+    const char* key;
+  } cases[] = {
+      {"Transfer", "KeepAlive=yes", "KeepAlive"},   {"Transfer", "Transfers=0", "Transfers"},
+      {"Transfer", "Transfers=17", "Transfers"},    {"Transfer", "Retries=-1", "Retries"},
+      {"Transfer", "Resume=on", "Resume"},          {"Trust", "CheckExpiry=no", "CheckExpiry"},
+      {"Trust", "ManifestMax=0", "ManifestMax"},    {"Trust", "ManifestMax=1e6", "ManifestMax"},
+  };
+  for (const auto& c : cases) {
+    Settings_Run run = Run_Settings(General("") + "[" + c.section + "]\n" + c.line + "\n");
+    EXPECT_EQ(run.code, 10) << c.line;
+    EXPECT_EQ(run.console, UNKNOW + c.key + "\n") << c.line;
+  }
+  // Nothing of the file is read when it is disabled, the added keys included.
+  Settings_Run off = Run_Settings("[General]\nDisableINI=1\n[Transfer]\nTransfers=99\n");
+  EXPECT_EQ(off.code, 0);
+  EXPECT_EQ(off.options.Transfers, 1);
 }
 
 TEST(Build_Server_List, TakesUrlKeysUpToTheFirstGap) {

@@ -1,0 +1,92 @@
+#include "transfer/transfer_failure.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+Curl_Outcome Outcome(CURLcode result, long response = 0, long os_errno = 0, long proxy = 0) {
+  Curl_Outcome outcome;
+  outcome.result = result;
+  outcome.response_code = response;
+  outcome.os_errno = os_errno;
+  outcome.proxy_code = proxy;
+  return outcome;
+}
+
+TEST(Classify_Failure, NamesEachFailureInTheClientsWordsAndKnowsWhichAreTransient) {
+  const struct {
+    Curl_Outcome outcome;
+    Failure_Kind kind;
+    const char* reason;
+    bool transient;
+  } cases[] = {
+      {Outcome(CURLE_OK, 200), FAILURE_NONE, "", false},
+      {Outcome(CURLE_OK, 226), FAILURE_NONE, "", false},
+      {Outcome(CURLE_OK, 404), FAILURE_HTTP_STATUS, "HTTP status 404", false},
+      {Outcome(CURLE_OK, 403), FAILURE_HTTP_STATUS, "HTTP status 403", false},
+      {Outcome(CURLE_OK, 503), FAILURE_HTTP_STATUS, "HTTP status 503", true},
+      {Outcome(CURLE_OK, 429), FAILURE_HTTP_STATUS, "HTTP status 429", true},
+      {Outcome(CURLE_OK, 501), FAILURE_HTTP_STATUS, "HTTP status 501", false},
+      {Outcome(CURLE_COULDNT_RESOLVE_HOST), FAILURE_RESOLVE, "could not resolve the host", false},
+      {Outcome(CURLE_COULDNT_CONNECT, 0, ECONNREFUSED), FAILURE_CONNECT, "connection refused",
+       true},
+      {Outcome(CURLE_COULDNT_CONNECT, 0, ENETUNREACH), FAILURE_CONNECT, "could not connect",
+       true},
+      {Outcome(CURLE_COULDNT_CONNECT, 0, 0, 407), FAILURE_PROXY, "the proxy answered 407",
+       false},
+      {Outcome(CURLE_OPERATION_TIMEDOUT), FAILURE_TIMEOUT, "time-out after 60 s", true},
+      {Outcome(CURLE_PARTIAL_FILE), FAILURE_BROKEN, "the connection broke", true},
+      {Outcome(CURLE_RECV_ERROR), FAILURE_BROKEN, "the connection broke", true},
+      {Outcome(CURLE_PEER_FAILED_VERIFICATION), FAILURE_TLS, "certificate not trusted", false},
+      {Outcome(CURLE_SSL_PINNEDPUBKEYNOTMATCH), FAILURE_TLS, "certificate not trusted", false},
+      {Outcome(CURLE_LOGIN_DENIED, 530), FAILURE_FTP_REPLY, "FTP answer 530", false},
+      {Outcome(CURLE_REMOTE_FILE_NOT_FOUND, 550), FAILURE_FTP_REPLY, "FTP answer 550", false},
+      {Outcome(CURLE_WEIRD_SERVER_REPLY, 421), FAILURE_FTP_REPLY, "FTP answer 421", true},
+      {Outcome(CURLE_FTP_ACCEPT_TIMEOUT), FAILURE_DATA_CONNECTION,
+       "the FTP data connection could not be made", true},
+      {Outcome(CURLE_TOO_MANY_REDIRECTS), FAILURE_REDIRECT, "redirect refused", false},
+      {Outcome(CURLE_UNSUPPORTED_PROTOCOL), FAILURE_REDIRECT, "redirect refused", false},
+  };
+  for (const auto& c : cases) {
+    Transfer_Failure failure = Classify_Failure(c.outcome, 60);
+    EXPECT_EQ(failure.kind, c.kind) << c.reason;
+    EXPECT_EQ(failure.Reason(), c.reason) << c.reason;
+    EXPECT_EQ(failure.Transient(), c.transient) << c.reason;
+  }
+}
+
+TEST(Classify_Failure, AddsTheLibrarysOwnTextToItsReason) {
+  Curl_Outcome outcome = Outcome(CURLE_COULDNT_RESOLVE_HOST);
+  outcome.error_text = "Could not resolve host: update.example";
+  EXPECT_EQ(Classify_Failure(outcome, 5).Reason(),
+            "could not resolve the host (Could not resolve host: update.example)");
+  // A status says all there is to say.
+  outcome = Outcome(CURLE_OK, 503);
+  outcome.error_text = "ignored";
+  EXPECT_EQ(Classify_Failure(outcome, 5).Reason(), "HTTP status 503");
+}
+
+TEST(Retry_After_Seconds, ReadsSecondsAndDates) {
+  const time_t now = 1784800000;  // 2026-07-23 09:46:40 UTC
+  const struct {
+    const char* value;
+    int64_t seconds;
+  } cases[] = {
+      {"5", 5},
+      {" 120 \r\n", 120},
+      {"0", 0},
+      {"12345678901234", 999999999},
+      {"Thu, 23 Jul 2026 09:47:40 GMT", 60},
+      {"Thu, 23 Jul 2026 09:00:00 GMT", 0},
+      {"", -1},
+      {"soon", -1},
+      {"-5", -1},
+      {"1.5", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Retry_After_Seconds(c.value, now), c.seconds) << c.value;
+}
+
+}  // namespace
