@@ -1,11 +1,16 @@
-# Front door: `make`, `make test`, `make demo`, `make bench`, `make bench-fleet`, `make fuzz`.
+# Front door: `make`, `make test`, `make demo`, `make bench`, `make bench-links`, `make bench-fleet`, `make fuzz`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+# The slow-link lab lives outside the repository; ROUNDS and SCENARIOS pick what bench-links runs.
+SLOW_LINK  ?= ../shared/tools/slow-link
+ROUNDS     ?= 3
+SCENARIOS  ?= all
+SETTINGS   ?= bench/links_recommended.ini
 
-.PHONY: all bootstrap test unit-asan demo bench bench-fleet fuzz clean
+.PHONY: all bootstrap test unit-asan demo bench bench-links bench-fleet fuzz clean
 
 all: bootstrap
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -28,6 +33,12 @@ demo: all
 bench: all
 	@scripts/bootstrap --bench
 	/usr/bin/python3 bench/run_bench.py $(BUILD)
+
+# Needs root: the lab makes network namespaces. Takes about an hour with today's program.
+bench-links: all
+	@scripts/bootstrap --bench-links
+	/usr/bin/python3 bench/links_bench.py $(BUILD) --slow-link $(SLOW_LINK) --rounds $(ROUNDS) \
+	    --scenarios $(SCENARIOS) --settings $(SETTINGS)
 
 # Hundreds of clients against nginx and squid on loopback; CLIENTS, SCENARIOS, ROUNDS, INTERVAL,
 # FILES, RATE and RETRIES choose its size (bench/fleet_bench.py).
