@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all bootstrap test unit-asan demo bench fuzz clean
+.PHONY: all bootstrap test unit-asan demo bench fuzz deb clean
 
 all: bootstrap
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -32,6 +32,12 @@ bench: all
 fuzz:
 	@scripts/bootstrap --fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz $(FUZZ_BUILD)
+
+# build/deb/norvane_VERSION_ARCH.deb, built by debhelper from the working tree and checked by
+# lintian.
+deb:
+	@scripts/bootstrap --deb
+	JOBS=$(JOBS) scripts/make-deb $(BUILD)/deb
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
