@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all bootstrap test unit-asan demo bench fuzz deb clean
+.PHONY: all bootstrap test unit-asan demo bench fuzz deb check-deb clean
 
 all: bootstrap
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -38,6 +38,11 @@ fuzz:
 deb:
 	@scripts/bootstrap --deb
 	JOBS=$(JOBS) scripts/make-deb $(BUILD)/deb
+
+# Installs that package into a fresh Debian 12 root and checks it there, service run included.
+check-deb: all deb
+	@scripts/bootstrap --deb --check
+	/usr/bin/python3 scripts/check-deb $(wildcard $(BUILD)/deb/norvane_*.deb) $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
