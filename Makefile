@@ -17,10 +17,14 @@ bootstrap:
 # Every test: the release build's unit and end-to-end tests, then the unit tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 test: all
+	rm -rf $(BUILD)/test-results $(ASAN_BUILD)/test-results
 	cd $(BUILD) && ctest --output-on-failure -j 2
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON -DNORVANE_E2E=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target norvane_unit
 	cd $(ASAN_BUILD) && ctest --output-on-failure
+	@scripts/test-counts unit=$(BUILD)/test-results/unit.json \
+		"end to end=$(BUILD)/test-results/e2e.xml" \
+		"unit under sanitizers=$(ASAN_BUILD)/test-results/unit.json"
 
 demo: all
 	/usr/bin/python3 demo/run_demo.py $(BUILD)/norvane
