@@ -1,11 +1,12 @@
-# Front door: `make`, `make test`, `make demo`, `make bench`, `make fuzz`.
+# Front door: `make`, `make test`, `make demo`, `make bench`, `make fuzz`, `make deb`; on a bare
+# machine through ./make.sh, which installs make first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all bootstrap test unit-asan demo bench fuzz deb check-deb clean
+.PHONY: all bootstrap test unit-asan demo bench fuzz deb check-deb check-fresh clean
 
 all: bootstrap
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -47,6 +48,12 @@ deb:
 check-deb: all deb
 	@scripts/bootstrap --deb --check
 	/usr/bin/python3 scripts/check-deb $(wildcard $(BUILD)/deb/norvane_*.deb) $(BUILD)
+
+# The README's two Quick start commands in a fresh Debian 12 root that has only git and
+# ca-certificates, on a clone of the committed tree. Slow: minutes, not seconds.
+check-fresh:
+	@scripts/bootstrap --check
+	JOBS=$(JOBS) scripts/check-fresh $(BUILD)/check-fresh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
