@@ -45,8 +45,10 @@ def test_example_settings_drive_the_services_command_line(norvane, http_server, 
     assert "Download new file main.vdb [3 kb] ... OK\n" in first.stdout
     assert (product / "readme.txt").read_text() == "new edition\n"
     assert not (product / "engine.dll").exists()
-    # QuickUpdate=1 keeps the list file, so the next run ends at the quick check.
-    assert (product / "kavrel32.lst").is_file()
+    # Without a quick check, every run compares the installation and repairs what was lost.
+    (product / "main.vdb").unlink()
     second = norvane(*args)
     assert second.code == 0
-    assert second.stdout.endswith("Download file kavrel32.lst completed. Quick check done!\n")
+    assert "Quick check done!" not in second.stdout
+    assert "Download new file main.vdb [3 kb] ... OK\n" in second.stdout
+    assert "readme.txt" not in second.stdout
