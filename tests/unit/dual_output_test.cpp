@@ -63,7 +63,8 @@ TEST(Dual_Output, MessagesComeFromTheTable) {
   EXPECT_EQ(console.str(),
             "Error: can't read temp path\n\nError: unknow symbol in parameter PrintSize\n");
   EXPECT_EQ(Message_Text(0), "");
-  EXPECT_EQ(Message_Text(14), "");
+  EXPECT_EQ(Message_Text(15), "");
+  EXPECT_EQ(Message_Text(14), "Error: can't read report path");
   EXPECT_EQ(Message_Text(13), "Error: can't read lock wait time");
   EXPECT_EQ(Message_Text(12), "Error: empty proxy not allowed");
 }
