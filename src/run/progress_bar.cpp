@@ -1,5 +1,6 @@
 #include "run/progress_bar.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -41,14 +42,9 @@ size_t Columns_Of(std::string_view text) {
 // The end of `text` that takes at most `columns` columns, starting on a whole character.
 std::string_view Tail(std::string_view text, size_t columns) {
   size_t start = text.size();
-  size_t taken = 0;
-  while (start > 0) {
-    const size_t before = start - 1;
-    if (!Is_Continuation(text[before])) {
-      if (taken == columns) break;
-      ++taken;
-    }
-    start = before;
+  for (size_t taken = 0; start > 0 && taken < columns; ++taken) {
+    --start;
+    while (start > 0 && Is_Continuation(text[start])) --start;
   }
   return text.substr(start);
 }
@@ -71,7 +67,7 @@ std::string_view Head(std::string_view text, size_t columns) {
 
 std::string Progress_Status(int64_t done, int64_t total, int64_t elapsed_ms, bool final) {
   const bool known = total >= 0 && done <= total;
-  std::string status = " " + Size_Text(done);
+  std::string status = Size_Text(done);
   if (known && !(final && done == total)) status += " of " + Size_Text(total);
   if (known) {
     const int64_t percent = total == 0 ? 100 : done * 100 / total;
@@ -89,14 +85,24 @@ std::string Progress_Status(int64_t done, int64_t total, int64_t elapsed_ms, boo
   return status;
 }
 
-std::string Fit_Line(std::string_view prefix, std::string_view status, int columns) {
+std::string Fit_Line(std::string_view prefix, std::string_view bare_status, int columns) {
+  std::string status =
+      (prefix.empty() || prefix.back() == ' ' ? "" : " ") + std::string(bare_status);
   const size_t width = columns > 1 ? static_cast<size_t>(columns - 1) : 0;
+  // The name matters more than the rate and the time left: on a narrow terminal those go
+  // first, from the end, while the prefix would keep fewer than this many columns.
+  const size_t prefix_wanted = std::min<size_t>(Columns_Of(prefix), 16);
+  while (Columns_Of(status) + prefix_wanted > width) {
+    const size_t gap = status.rfind("  ");
+    if (gap == std::string::npos || gap == 0) break;
+    status.erase(gap);
+    while (!status.empty() && status.back() == ' ') status.pop_back();
+  }
   const size_t status_columns = Columns_Of(status);
   if (status_columns >= width) return std::string(Head(status, width));
   const size_t room = width - status_columns;
-  if (Columns_Of(prefix) <= room) return std::string(prefix) + std::string(status);
+  if (Columns_Of(prefix) <= room) return std::string(prefix) + status;
   static constexpr std::string_view ELLIPSIS = "...";
-  if (room <= ELLIPSIS.size()) return std::string(Tail(prefix, room)) + std::string(status);
-  return std::string(ELLIPSIS) + std::string(Tail(prefix, room - ELLIPSIS.size())) +
-         std::string(status);
+  if (room <= ELLIPSIS.size()) return std::string(Tail(prefix, room)) + status;
+  return std::string(ELLIPSIS) + std::string(Tail(prefix, room - ELLIPSIS.size())) + status;
 }
