@@ -82,18 +82,20 @@ def test_help_and_errors_end_the_reading_in_order(norvane, args, code, starts):
 def readme_switches():
     readme = (ROOT / "README.md").read_text()
     table = readme[readme.index("### Switches"):readme.index("### Settings file")]
-    return {m.split()[0] for m in re.findall(r"^\| `([^`]+)`", table, re.M)}
+    cells = re.findall(r"^\| ([^|]*`-[^|]*) \|", table, re.M)
+    return {word.split()[0] for cell in cells for word in re.findall(r"`([^`]+)`", cell)}
 
 
 def man_switches():
     page = (ROOT / "docs" / "norvane.1").read_text()
     options = page[page.index(".SH OPTIONS"):page.index(".SH SETTINGS FILE")]
-    words = re.findall(r"^\.BI? (\\-[-\\a-z0-9]+)", options, re.M)
-    return {w.replace("\\-", "-").split()[0] for w in words}
+    heads = re.findall(r"^\.TP\n\.B[IR]? (.*)$", options, re.M)
+    return {w.replace("\\-", "-") for head in heads for w in re.findall(r"\\-[-\\a-z0-9]+", head)}
 
 
 def test_readme_and_man_page_list_the_switches_of_the_help(norvane):
     text = help_text(norvane)
     in_help = set(re.findall(r"^  (-[-a-zA-Z0-9]+)", text, re.M)) | {"--help"}
     assert readme_switches() == in_help
-    assert man_switches() == in_help
+    # The page sets the digit of -uaN in italics, apart from the switch.
+    assert man_switches() == in_help - {"-uaN"} | {"-ua"}
