@@ -56,10 +56,10 @@ const char* Local_Name(Local_State local) {
   return nullptr;
 }
 
-Json Entry_Json(const Entry_Record& entry) {
+Json Entry_Json(const Entry_Record& entry, bool with_hex) {
   Json json;
   json["name"] = entry.name;
-  if (!Is_Utf8(entry.name)) json["name_hex"] = Hex_Of(entry.name);
+  if (with_hex) json["name_hex"] = Hex_Of(entry.name);
   json["action"] = Action_Name(entry.action);
   const char* local = Local_Name(entry.local);
   json["local"] = local != nullptr ? Json(local) : Json(nullptr);
@@ -77,6 +77,17 @@ Json Entry_Json(const Entry_Record& entry) {
   json["attempts"] = entry.attempts;
   json["reason"] = Text_Or_Null(entry.reason);
   return json;
+}
+
+// One entry as one line of JSON text.
+std::string Entry_Text(const Entry_Record& entry) {
+  // Nearly every text is UTF-8: the strict dump says so at no extra cost, and only when it
+  // refuses is the name looked at on its own.
+  try {
+    return Entry_Json(entry, false).dump();
+  } catch (const Json::type_error&) {
+  }
+  return Entry_Json(entry, !Is_Utf8(entry.name)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 Json Totals_Json(const Run_Record& record) {
@@ -129,11 +140,23 @@ std::string Report_Json(const Run_Record& record) {
       record.manifest_version < 0 ? Json(nullptr) : Json(record.manifest_version);
   json["error"] = Text_Or_Null(record.error);
   json["totals"] = Totals_Json(record);
-  Json entries = Json::array();
-  for (const Entry_Record& entry : record.entries) entries.push_back(Entry_Json(entry));
-  json["entries"] = std::move(entries);
+  json["entries"] = Json::array();
   // Locations, reasons and masks may hold any bytes too; they are shown, not kept exactly.
-  return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace);
+  if (record.entries.empty()) return text + "\n";
+  // One line per entry, each made and dumped on its own: a tree of a million entries would
+  // take gigabytes.
+  static constexpr std::string_view EMPTY_ENTRIES = "[]\n}";
+  text.resize(text.size() - EMPTY_ENTRIES.size());
+  text += "[";
+  const char* separator = "\n    ";
+  for (const Entry_Record& entry : record.entries) {
+    text += separator;
+    text += Entry_Text(entry);
+    separator = ",\n    ";
+  }
+  text += "\n  ]\n}\n";
+  return text;
 }
 
 void Write_Report(const std::string& path, const Run_Record& record) {

@@ -28,8 +28,10 @@ Dry_Run_Dir::~Dry_Run_Dir() {
 }
 
 void Dry_Fetch(File_Source& source, const std::string& remote_dir, const List_Entry& entry,
-               const Rule& rule, Entry_Record& noted) {
-  noted.attempts = 1;
+               const Rule& rule, Entry_Record* noted) {
+  // A dry run always keeps its entries: it prints them.
+  if (noted == nullptr) return;
+  noted->attempts = 1;
   try {
     source.Set_Freshness(FRESH_CACHEABLE);
     source.Open(remote_dir + entry.name);
@@ -44,8 +46,8 @@ void Dry_Fetch(File_Source& source, const std::string& remote_dir, const List_En
       Note_Too_Big(noted, length, rule.max_size);
       return;
     }
-    noted.action = ACTION_TO_FETCH;
-    noted.bytes = length;
+    noted->action = ACTION_TO_FETCH;
+    noted->bytes = length;
   } catch (const Internet_Error& error) {
     Note_Failed(noted, ACTION_FAILED, Failure_Line(error.Failure(), "the request failed"));
   }

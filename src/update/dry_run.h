@@ -34,7 +34,7 @@ class Dry_Run_Dir {
 // the location announces. Takes no byte of the file; a failed request is noted as a failure,
 // never thrown.
 void Dry_Fetch(File_Source& source, const std::string& remote_dir, const List_Entry& entry,
-               const Rule& rule, Entry_Record& noted);
+               const Rule& rule, Entry_Record* noted);
 
 // One line per listed entry: "+ NAME" would be added, "* NAME" replaced, "= NAME" is the same,
 // "- NAME (why)" is skipped, "! NAME (why)" is refused or would end a real run; then the

@@ -70,42 +70,52 @@ void Note_Entries(Run_Record& record, const Entry_List& entries) {
   }
 }
 
-void Note_Unsafe(Entry_Record& noted) {
-  noted.action = ACTION_UNSAFE;
-  noted.reason = "unsafe name";
+void Note_Unsafe(Entry_Record* noted) {
+  if (noted == nullptr) return;
+  noted->action = ACTION_UNSAFE;
+  noted->reason = "unsafe name";
 }
 
-void Note_Never_Fetched(Entry_Record& noted, const Rule* rule) {
-  noted.action = ACTION_SKIPPED;
+void Note_Never_Fetched(Entry_Record* noted, const Rule* rule) {
+  if (noted == nullptr) return;
+  noted->action = ACTION_SKIPPED;
   if (rule == nullptr) {
-    noted.reason = "no rule matches it";
+    noted->reason = "no rule matches it";
     return;
   }
-  Note_Rule(noted, *rule);
-  noted.reason = rule->excluded ? "excluded extension: " + rule->mask
-                                : "rule " + rule->mask + " never fetches it";
+  Note_Rule(*noted, *rule);
+  noted->reason = rule->excluded ? "excluded extension: " + rule->mask
+                                 : "rule " + rule->mask + " never fetches it";
 }
 
-void Note_Compared(Entry_Record& noted, const Rule& rule, int local, bool fetch) {
-  Note_Rule(noted, rule);
-  noted.local = Local_State_Of(local);
+void Note_Compared(Entry_Record* noted, const Rule& rule, int local, bool fetch) {
+  if (noted == nullptr) return;
+  Note_Rule(*noted, rule);
+  noted->local = Local_State_Of(local);
   if (fetch) return;
   if (local == LOCAL_SAME) {
-    noted.action = ACTION_SAME;
+    noted->action = ACTION_SAME;
     return;
   }
-  noted.action = ACTION_SKIPPED;
-  noted.reason = local == LOCAL_MISSING ? "rule " + rule.mask + ": replaced when it differs, never added"
-                                        : "rule " + rule.mask + ": added when missing, never replaced";
+  noted->action = ACTION_SKIPPED;
+  noted->reason = "rule " + rule.mask +
+                  (local == LOCAL_MISSING ? ": replaced when it differs, never added"
+                                          : ": added when missing, never replaced");
 }
 
-void Note_Too_Big(Entry_Record& noted, int64_t length, int32_t max_size) {
-  noted.action = ACTION_TOO_BIG;
-  noted.reason = "over its rule's size limit: " + Decimal(length) + " > " + Decimal(max_size) +
-                 " bytes";
+void Note_Too_Big(Entry_Record* noted, int64_t length, int32_t max_size) {
+  if (noted == nullptr) return;
+  noted->action = ACTION_TOO_BIG;
+  noted->reason = "over its rule's size limit: " + Decimal(length) + " > " + Decimal(max_size) +
+                  " bytes";
 }
 
-void Note_Failed(Entry_Record& noted, Entry_Action action, std::string reason) {
-  noted.action = action;
-  noted.reason = std::move(reason);
+void Note_Failed(Entry_Record* noted, Entry_Action action, std::string reason) {
+  if (noted == nullptr) return;
+  noted->action = action;
+  noted->reason = std::move(reason);
+}
+
+void Note_Action(Entry_Record* noted, Entry_Action action) {
+  if (noted != nullptr) noted->action = action;
 }

@@ -66,7 +66,7 @@ int Report_Local_Failure(Update_Context& ctx, const Local_File_Error& error) {
   ctx.line_open = false;
   ctx.out.Text("Error: ").Text(error.what()).End_Line();
   if (ctx.current != nullptr) {
-    Note_Failed(*ctx.current, ACTION_FAILED, error.what());
+    Note_Failed(ctx.current, ACTION_FAILED, error.what());
   } else {
     ctx.record.error = error.what();
   }
@@ -226,31 +226,34 @@ bool Refetch_Past_Caches(Update_Context& ctx, File_Source& source, int retries) 
 // Notes the time from its making to its end as the entry's seconds, however the fetch ends.
 class Fetch_Timer {
  public:
-  explicit Fetch_Timer(Entry_Record& noted)
-      : noted_(noted), start_(std::chrono::steady_clock::now()) {}
+  explicit Fetch_Timer(Entry_Record* noted) : noted_(noted) {
+    if (noted_ != nullptr) start_ = std::chrono::steady_clock::now();
+  }
   ~Fetch_Timer() {
-    noted_.seconds =
+    if (noted_ == nullptr) return;
+    noted_->seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
   Fetch_Timer(const Fetch_Timer&) = delete;
   Fetch_Timer& operator=(const Fetch_Timer&) = delete;
 
  private:
-  Entry_Record& noted_;
+  Entry_Record* noted_;
   std::chrono::steady_clock::time_point start_;
 };
 
-// Fetches one entry into TempDir under `rule`, noting the outcome in `noted`. Returns 0, or 4
-// after a checksum mismatch. Throws Error_File_No_Exists, Internet_Error and Local_File_Error.
+// Fetches one entry into TempDir under `rule`, noting the outcome in `noted` (null: nowhere).
+// Returns 0, or 4 after a checksum mismatch. Throws Error_File_No_Exists, Internet_Error and
+// Local_File_Error.
 int Fetch_Entry(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
-                List_Entry& entry, const Rule& rule, Entry_Record& noted) {
+                List_Entry& entry, const Rule& rule, Entry_Record* noted) {
   Fetch_Timer timer(noted);
   Begin_Line(ctx, "Download new file " + entry.name + " ");
   source.Set_Freshness(FRESH_CACHEABLE);
   const uint32_t expected = ctx.options.NoCheckCRC ? 0 : entry.crc;
   int downloaded = 0;
   for (int retries = 0;; ++retries) {
-    ++noted.attempts;
+    if (noted != nullptr) ++noted->attempts;
     source.Open(remote_dir + entry.name);
     if (!source.Is_Open()) {
       if (!ctx.options.SkipNonExists) throw Error_File_No_Exists{};
@@ -266,7 +269,7 @@ int Fetch_Entry(Update_Context& ctx, File_Source& source, const std::string& rem
       return 0;
     }
     downloaded = Download_To_File(ctx.out, *ctx.temp, entry.name, source.Get_Stream(), expected,
-                                  &noted.bytes);
+                                  noted != nullptr ? &noted->bytes : nullptr);
     source.Close();
     if (downloaded == 0 || !Refetch_Past_Caches(ctx, source, retries)) break;
   }
@@ -279,7 +282,7 @@ int Fetch_Entry(Update_Context& ctx, File_Source& source, const std::string& rem
   if (!ctx.options.SkipTime) source.Get_File_Time(ctx.run_time);
   ctx.temp->Set_Time(entry.name, ctx.run_time);
   entry.state = ENTRY_FETCHED;
-  noted.action = ACTION_FETCHED;
+  Note_Action(noted, ACTION_FETCHED);
   return 0;
 }
 
@@ -323,16 +326,16 @@ int File_Stage(Update_Context& ctx, File_Source& source, const std::string& remo
   try {
     for (size_t i = 0; i < entries.size(); ++i) {
       List_Entry& entry = entries[i];
-      noted = &ctx.record.entries[i];
+      noted = Entry_Noted(ctx.record, i);
       if (Is_Unsafe_Name(entry.name)) {
-        Note_Unsafe(*noted);
+        Note_Unsafe(noted);
         // The name would reach outside the directories it is joined to.
         if (ctx.options.DryRun) continue;
         ctx.out.Text("Skipped unsafe file name: ").Text(Printable_Name(entry.name)).End_Line();
         continue;
       }
       if (plan.rules[i] == nullptr) {
-        Note_Never_Fetched(*noted, Find_Rule(entry.name, ctx.rules));
+        if (noted != nullptr) Note_Never_Fetched(noted, Find_Rule(entry.name, ctx.rules));
         continue;
       }
       // A name fetched before in this run may have been written over (TempDir can be
@@ -340,14 +343,14 @@ int File_Stage(Update_Context& ctx, File_Source& source, const std::string& remo
       const int local = fetched.count(entry.name) != 0 ? compare(i) : ahead.Take(job);
       ++job;
       const bool fetch = Wants_Fetch(*plan.rules[i], local);
-      Note_Compared(*noted, *plan.rules[i], local, fetch);
+      Note_Compared(noted, *plan.rules[i], local, fetch);
       if (!fetch) continue;
       if (ctx.options.DryRun) {
-        Dry_Fetch(source, remote_dir, entry, *plan.rules[i], *noted);
+        Dry_Fetch(source, remote_dir, entry, *plan.rules[i], noted);
         continue;
       }
       ctx.current = noted;
-      const int code = Fetch_Entry(ctx, source, remote_dir, entry, *plan.rules[i], *noted);
+      const int code = Fetch_Entry(ctx, source, remote_dir, entry, *plan.rules[i], noted);
       ctx.current = nullptr;
       if (code != 0) return code;
       if (entry.state == ENTRY_FETCHED) fetched.insert(entry.name);
@@ -355,14 +358,16 @@ int File_Stage(Update_Context& ctx, File_Source& source, const std::string& remo
   } catch (const Error_File_No_Exists&) {
     ctx.line_open = false;
     ctx.current = nullptr;
-    Note_Failed(*noted, ACTION_MISSING,
-                Failure_Line(source.Last_Failure(), "the location did not deliver it"));
-    return Print_Failure(ctx, 8, 1, noted->reason);
+    const std::string reason =
+        Failure_Line(source.Last_Failure(), "the location did not deliver it");
+    Note_Failed(noted, ACTION_MISSING, reason);
+    return Print_Failure(ctx, 8, 1, reason);
   } catch (const Internet_Error& error) {
     ctx.line_open = false;
     ctx.current = nullptr;
-    Note_Failed(*noted, ACTION_FAILED, Failure_Line(error.Failure(), "the request failed"));
-    return Print_Failure(ctx, 7, 2, noted->reason);
+    const std::string reason = Failure_Line(error.Failure(), "the request failed");
+    Note_Failed(noted, ACTION_FAILED, reason);
+    return Print_Failure(ctx, 7, 2, reason);
   }
   return 0;
 }
@@ -394,12 +399,12 @@ int Install_Fetched(Update_Context& ctx, const Entry_List& entries) {
   int result = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].state != ENTRY_FETCHED) continue;
-    Entry_Record& noted = ctx.record.entries[i];
-    ctx.current = &noted;
+    Entry_Record* noted = Entry_Noted(ctx.record, i);
+    ctx.current = noted;
     result = Install_One(ctx, entries[i].name, names(), result);
     ctx.current = nullptr;
     // A failure has noted itself.
-    if (noted.action == ACTION_FETCHED) noted.action = ACTION_INSTALLED;
+    if (noted != nullptr && noted->action == ACTION_FETCHED) noted->action = ACTION_INSTALLED;
   }
   // A kept list file tells a quick update that the installation matches it; after a failure
   // it would stop the next run from repairing.
@@ -433,7 +438,8 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
     File_Descriptor list = ctx.temp->Open(List_File_Name, "cannot open");
     if (list.Get() < 0) throw Local_File_Error("cannot open", list_path, errno);
     Read_List_File(list.Get(), list_path, entries);
-    Note_Entries(ctx.record, entries);
+    // Only a report and a dry run read the entries' records.
+    if (ctx.options.ReportGiven || ctx.options.DryRun) Note_Entries(ctx.record, entries);
     const int code = File_Stage(ctx, *connected->source, connected->remote_dir, entries);
     if (ctx.options.DryRun) {
       Print_Dry_Run(ctx.out, ctx.record, ctx.options);
