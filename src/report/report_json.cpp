@@ -66,7 +66,8 @@ Json Entry_Json(const Entry_Record& entry, bool with_hex) {
   if (entry.has_rule) {
     json["rule"] = {{"mask", entry.rule},
                     {"mode", std::string(1, entry.rule_mode)},
-                    {"max_size", entry.rule_max_size < 0 ? Json(nullptr) : Json(entry.rule_max_size)}};
+                    {"max_size",
+                     entry.rule_max_size < 0 ? Json(nullptr) : Json(entry.rule_max_size)}};
   } else {
     json["rule"] = nullptr;
   }
@@ -87,7 +88,8 @@ std::string Entry_Text(const Entry_Record& entry) {
     return Entry_Json(entry, false).dump();
   } catch (const Json::type_error&) {
   }
-  return Entry_Json(entry, !Is_Utf8(entry.name)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return Entry_Json(entry, !Is_Utf8(entry.name))
+      .dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 Json Totals_Json(const Run_Record& record) {

@@ -80,7 +80,8 @@ std::string Progress_Status(int64_t done, int64_t total, int64_t elapsed_ms, boo
   if (final) {
     status += "  in " + Duration_Text(elapsed_ms / 1000);
   } else if (known) {
-    status += "  " + (rate > 0 ? Duration_Text((total - done + rate - 1) / rate) : "--:--") + " left";
+    const std::string left = rate > 0 ? Duration_Text((total - done + rate - 1) / rate) : "--:--";
+    status += "  " + left + " left";
   }
   return status;
 }

@@ -39,7 +39,7 @@ struct Run_Options {
   bool DryRun = false;        // -dr: the list stage, then what a run would do; nothing written
   bool ReportGiven = false;   // -rp FILE: the run's report as JSON
   std::string ReportFile;
-  bool Reasons = false;      // -vr: a line saying why after each communication error or missing file
+  bool Reasons = false;      // -vr: why, after each communication error or missing file
   bool ProgressBar = false;  // -pb: a line updated in place instead of dots, on a terminal
 
   // Keys added since, read after the original ones (run/settings.cpp).

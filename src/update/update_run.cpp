@@ -167,7 +167,8 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
     tried.reason = Failure_Line(error.Failure(), "the request failed");
     Print_Failure(ctx, 7, 0, tried.reason);
   } catch (const Error_File_No_Exists&) {
-    tried.reason = Failure_Line(connected.source->Last_Failure(), "the location did not deliver it");
+    tried.reason =
+        Failure_Line(connected.source->Last_Failure(), "the location did not deliver it");
     Print_Failure(ctx, 8, 0, tried.reason);
   }
   ctx.line_open = false;
@@ -328,10 +329,12 @@ int File_Stage(Update_Context& ctx, File_Source& source, const std::string& remo
       List_Entry& entry = entries[i];
       noted = Entry_Noted(ctx.record, i);
       if (Is_Unsafe_Name(entry.name)) {
+        // The name would reach outside the directories it is joined to. A dry run shows it
+        // among its own lines.
         Note_Unsafe(noted);
-        // The name would reach outside the directories it is joined to.
-        if (ctx.options.DryRun) continue;
-        ctx.out.Text("Skipped unsafe file name: ").Text(Printable_Name(entry.name)).End_Line();
+        if (!ctx.options.DryRun) {
+          ctx.out.Text("Skipped unsafe file name: ").Text(Printable_Name(entry.name)).End_Line();
+        }
         continue;
       }
       if (plan.rules[i] == nullptr) {

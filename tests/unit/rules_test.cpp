@@ -26,7 +26,9 @@ Rule_List Default_Tail(int32_t base_mode, int32_t other_mode) {
 }
 
 // A rule that ExcludeExtensions made.
-Rule Excluded(const char* mask) { return {.mask = mask, .mode = 0, .max_size = -1, .excluded = true}; }
+Rule Excluded(const char* mask) {
+  return {.mask = mask, .mode = 0, .max_size = -1, .excluded = true};
+}
 
 Rule_List Joined(Rule_List head, const Rule_List& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
