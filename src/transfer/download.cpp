@@ -79,23 +79,29 @@ Download_Result Download_Sink::Finish() {
 }
 
 int Download_To_File(Dual_Output& out, Temp_Dir& dir, const std::string& name,
-                     Source_File* stream, const Download_Expect& expect) {
+                     Source_File* stream, const Download_Expect& expect, int64_t* bytes) {
   if (stream == nullptr) return DOWNLOAD_NO_STREAM;
   Download_Sink sink(dir, name, expect);
+  // What a progress bar counts towards: the size expected, else the length announced before
+  // the first byte (which is what arrived so far when none was announced).
+  const int64_t total = expect.size >= 0 ? expect.size : stream->Length();
+  out.Transfer_Progress(0, total);
   char block[READ_BYTES];
   for (;;) {
     const size_t count = stream->Read(block, sizeof block);
     if (count == 0) break;
     const bool more = sink.Write(block, count);
+    if (bytes != nullptr) *bytes = sink.Bytes();
     for (int dots = sink.Take_Dots(); dots > 0; --dots) out.Progress('.');
+    out.Transfer_Progress(sink.Bytes(), total);
     if (!more) break;
   }
   return sink.Finish();
 }
 
 int Download_To_File(Dual_Output& out, Temp_Dir& dir, const std::string& name,
-                     Source_File* stream, uint32_t expected_crc) {
+                     Source_File* stream, uint32_t expected_crc, int64_t* bytes) {
   Download_Expect expect;
   expect.crc = expected_crc;
-  return Download_To_File(out, dir, name, stream, expect);
+  return Download_To_File(out, dir, name, stream, expect, bytes);
 }

@@ -80,13 +80,15 @@ class Download_Sink {
 };
 
 // Reads `stream` into the file `name` of `dir`, created afresh, one "." to `out` per kilobyte
-// begun, and judges the copy against `expect`. Returns a Download_Result; DOWNLOAD_NO_STREAM
-// when `stream` is null, touching no file. Throws Internet_Error or Local_File_Error from the
-// stream, Local_File_Error when the copy cannot be created or written (it then keeps what was
-// written).
+// begun and the bytes so far to `out`'s Transfer_Progress, and judges the copy against
+// `expect`. Returns a Download_Result; DOWNLOAD_NO_STREAM when `stream` is null, touching no
+// file. `bytes`, when given, follows the count of bytes written. Throws Internet_Error or
+// Local_File_Error from the stream, Local_File_Error when the copy cannot be created or written
+// (it then keeps what was written).
 int Download_To_File(Dual_Output& out, Temp_Dir& dir, const std::string& name,
-                     Source_File* stream, const Download_Expect& expect);
+                     Source_File* stream, const Download_Expect& expect,
+                     int64_t* bytes = nullptr);
 
 // The same, checking the CRC-32 alone (0: nothing is checked).
 int Download_To_File(Dual_Output& out, Temp_Dir& dir, const std::string& name,
-                     Source_File* stream, uint32_t expected_crc);
+                     Source_File* stream, uint32_t expected_crc, int64_t* bytes = nullptr);

@@ -7,11 +7,18 @@
 
 namespace {
 
+// libcurl 7.88 writes this into the error buffer while it sets up every active FTP data
+// connection, which then works; and it keeps only a transfer's first text, so this one would
+// stand in for whatever really failed later.
+constexpr std::string_view SPURIOUS_FTP_TEXT = "sa_addr inet_ntop() failed";
+
 Transfer_Failure Make(Failure_Kind kind, long code, const Curl_Outcome& outcome) {
   Transfer_Failure failure;
   failure.kind = kind;
   failure.code = code;
-  failure.detail = outcome.error_text;
+  if (outcome.error_text.compare(0, SPURIOUS_FTP_TEXT.size(), SPURIOUS_FTP_TEXT) != 0) {
+    failure.detail = outcome.error_text;
+  }
   return failure;
 }
 

@@ -20,9 +20,12 @@
 #include "transfer/connect.h"
 #include "transfer/download.h"
 #include "transfer/file_source.h"
+#include "transfer/url.h"
 #include "update/compare_ahead.h"
+#include "update/dry_run.h"
 #include "update/leftovers.h"
 #include "update/list_file.h"
+#include "update/run_notes.h"
 
 
 namespace {
@@ -34,12 +37,15 @@ struct Update_Context {
   const std::string& base_dir;
   const std::string& temp_dir;
   Dual_Output& out;
+  Run_Record& record;
   SYSTEMTIME run_time{};
   // A progress line is open: a local failure ends it before its own line.
   bool line_open = false;
   // Both open, and locked, before anything is fetched.
   std::optional<Base_Dir> base;
   std::optional<Temp_Dir> temp;
+  // The record of the entry being fetched or installed, which a local failure then names.
+  Entry_Record* current = nullptr;
 };
 
 enum Attempt_Result { ATTEMPT_LIST_FETCHED, ATTEMPT_QUICK_DONE, ATTEMPT_FAILED, ATTEMPT_ENDS_RUN };
@@ -59,7 +65,17 @@ int Report_Local_Failure(Update_Context& ctx, const Local_File_Error& error) {
   if (ctx.line_open) ctx.out.End_Line();
   ctx.line_open = false;
   ctx.out.Text("Error: ").Text(error.what()).End_Line();
+  if (ctx.current != nullptr) {
+    Note_Failed(ctx.current, ACTION_FAILED, error.what());
+  } else {
+    ctx.record.error = error.what();
+  }
   return 3;
+}
+
+// Prints message 7 or 8, with the line saying why when -vr asks for it. Returns `code`.
+int Print_Failure(Update_Context& ctx, int id, int code, const std::string& reason) {
+  return Print_Message(ctx.out, id, code, ctx.options.Reasons ? reason : std::string());
 }
 
 // Opens `dir` into `holder` and locks it, waiting until `deadline`. Returns false when another
@@ -89,6 +105,7 @@ int Open_Work_Dirs(Update_Context& ctx) {
   }
   if (busy == nullptr) return 0;
   ctx.out.Text("Error: another run holds ").Text(*busy).End_Line();
+  ctx.record.error = "another run holds " + *busy;
   return 15;
 }
 
@@ -119,11 +136,16 @@ bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& re
 }
 
 // One location of the list stage: connect, quick check, fetch and stamp the list file. A
-// communication error or a missing list file fails only this attempt. Throws Local_File_Error.
+// communication error or a missing list file fails only this attempt; `tried` says why.
+// Throws Local_File_Error.
 Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
-                            Connected_Location& connected) {
+                            Connected_Location& connected, Location_Record& tried) {
   try {
-    if (Connect_Server(location, ctx.options, ctx.out, connected) != 0) return ATTEMPT_ENDS_RUN;
+    if (Connect_Server(location, ctx.options, ctx.out, connected) != 0) {
+      // A location that parsed has a service, only not one of ours.
+      tried.reason = connected.service == -1 ? "URL Parse Error" : "Not HTTP or FTP type";
+      return ATTEMPT_ENDS_RUN;
+    }
     File_Source& source = *connected.source;
     // The list file decides what the run does: a cache between must ask the location first.
     source.Set_Freshness(FRESH_REVALIDATE);
@@ -141,10 +163,13 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
     ctx.temp->Set_Time(List_File_Name, ctx.run_time);
     Finish_Line(ctx, " OK");
     return ATTEMPT_LIST_FETCHED;
-  } catch (const Internet_Error&) {
-    Print_Message(ctx.out, 7, 0);
+  } catch (const Internet_Error& error) {
+    tried.reason = Failure_Line(error.Failure(), "the request failed");
+    Print_Failure(ctx, 7, 0, tried.reason);
   } catch (const Error_File_No_Exists&) {
-    Print_Message(ctx.out, 8, 0);
+    tried.reason =
+        Failure_Line(connected.source->Last_Failure(), "the location did not deliver it");
+    Print_Failure(ctx, 8, 0, tried.reason);
   }
   ctx.line_open = false;
   return ATTEMPT_FAILED;
@@ -156,8 +181,14 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
 std::optional<int> List_Stage(Update_Context& ctx, const Server_List& servers,
                               std::optional<Connected_Location>& connected) {
   for (const std::string& location : servers) {
+    Location_Record& tried = ctx.record.locations.emplace_back();
+    tried.location = Redact_Url(location);
     // emplace releases the failed attempt first, its source before its session.
-    switch (Try_Location(ctx, location, connected.emplace())) {
+    const Attempt_Result attempt = Try_Location(ctx, location, connected.emplace(), tried);
+    // As the announcement showed it.
+    if (!connected->location.empty()) tried.location = Redact_Url(connected->location);
+    tried.used = attempt == ATTEMPT_LIST_FETCHED || attempt == ATTEMPT_QUICK_DONE;
+    switch (attempt) {
       case ATTEMPT_LIST_FETCHED:
         return std::nullopt;
       case ATTEMPT_QUICK_DONE:
@@ -193,31 +224,58 @@ bool Refetch_Past_Caches(Update_Context& ctx, File_Source& source, int retries) 
   return true;
 }
 
-// Fetches one entry into TempDir under `rule`. Returns 0, or 4 after a checksum mismatch.
-// Throws Error_File_No_Exists, Internet_Error and Local_File_Error.
+// Notes the time from its making to its end as the entry's seconds, however the fetch ends.
+class Fetch_Timer {
+ public:
+  explicit Fetch_Timer(Entry_Record* noted) : noted_(noted) {
+    if (noted_ != nullptr) start_ = std::chrono::steady_clock::now();
+  }
+  ~Fetch_Timer() {
+    if (noted_ == nullptr) return;
+    noted_->seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  Fetch_Timer(const Fetch_Timer&) = delete;
+  Fetch_Timer& operator=(const Fetch_Timer&) = delete;
+
+ private:
+  Entry_Record* noted_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// Fetches one entry into TempDir under `rule`, noting the outcome in `noted` (null: nowhere).
+// Returns 0, or 4 after a checksum mismatch. Throws Error_File_No_Exists, Internet_Error and
+// Local_File_Error.
 int Fetch_Entry(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
-                List_Entry& entry, const Rule& rule) {
+                List_Entry& entry, const Rule& rule, Entry_Record* noted) {
+  Fetch_Timer timer(noted);
   Begin_Line(ctx, "Download new file " + entry.name + " ");
   source.Set_Freshness(FRESH_CACHEABLE);
   const uint32_t expected = ctx.options.NoCheckCRC ? 0 : entry.crc;
   int downloaded = 0;
   for (int retries = 0;; ++retries) {
+    if (noted != nullptr) ++noted->attempts;
     source.Open(remote_dir + entry.name);
     if (!source.Is_Open()) {
       if (!ctx.options.SkipNonExists) throw Error_File_No_Exists{};
+      Note_Failed(noted, ACTION_MISSING,
+                  Failure_Line(source.Last_Failure(), "the location did not deliver it"));
       Finish_Line(ctx, "dosn't exists");
       return 0;
     }
     Print_Size(ctx, source);
     if (rule.max_size != -1 && source.Get_Length() > rule.max_size) {
+      Note_Too_Big(noted, source.Get_Length(), rule.max_size);
       Finish_Line(ctx, ". big size, skipped");
       return 0;
     }
-    downloaded = Download_To_File(ctx.out, *ctx.temp, entry.name, source.Get_Stream(), expected);
+    downloaded = Download_To_File(ctx.out, *ctx.temp, entry.name, source.Get_Stream(), expected,
+                                  noted != nullptr ? &noted->bytes : nullptr);
     source.Close();
     if (downloaded == 0 || !Refetch_Past_Caches(ctx, source, retries)) break;
   }
   if (downloaded != 0) {
+    Note_Failed(noted, ACTION_FAILED, Download_Failure_Line(downloaded));
     Finish_Line(ctx, "CRC Error");
     return Print_Message(ctx.out, 9, 4);
   }
@@ -225,6 +283,7 @@ int Fetch_Entry(Update_Context& ctx, File_Source& source, const std::string& rem
   if (!ctx.options.SkipTime) source.Get_File_Time(ctx.run_time);
   ctx.temp->Set_Time(entry.name, ctx.run_time);
   entry.state = ENTRY_FETCHED;
+  Note_Action(noted, ACTION_FETCHED);
   return 0;
 }
 
@@ -264,31 +323,54 @@ int File_Stage(Update_Context& ctx, File_Source& source, const std::string& remo
       64 * size_t{threads});
   std::unordered_set<std::string> fetched;
   size_t job = 0;
+  Entry_Record* noted = nullptr;
   try {
     for (size_t i = 0; i < entries.size(); ++i) {
       List_Entry& entry = entries[i];
+      noted = Entry_Noted(ctx.record, i);
       if (Is_Unsafe_Name(entry.name)) {
-        // The name would reach outside the directories it is joined to.
-        ctx.out.Text("Skipped unsafe file name: ").Text(Printable_Name(entry.name)).End_Line();
+        // The name would reach outside the directories it is joined to. A dry run shows it
+        // among its own lines.
+        Note_Unsafe(noted);
+        if (!ctx.options.DryRun) {
+          ctx.out.Text("Skipped unsafe file name: ").Text(Printable_Name(entry.name)).End_Line();
+        }
         continue;
       }
-      if (plan.rules[i] == nullptr) continue;
+      if (plan.rules[i] == nullptr) {
+        if (noted != nullptr) Note_Never_Fetched(noted, Find_Rule(entry.name, ctx.rules));
+        continue;
+      }
       // A name fetched before in this run may have been written over (TempDir can be
       // BaseDir), so its comparison made ahead no longer counts.
       const int local = fetched.count(entry.name) != 0 ? compare(i) : ahead.Take(job);
       ++job;
-      if (!Wants_Fetch(*plan.rules[i], local)) continue;
-      if (int code = Fetch_Entry(ctx, source, remote_dir, entry, *plan.rules[i]); code != 0) {
-        return code;
+      const bool fetch = Wants_Fetch(*plan.rules[i], local);
+      Note_Compared(noted, *plan.rules[i], local, fetch);
+      if (!fetch) continue;
+      if (ctx.options.DryRun) {
+        Dry_Fetch(source, remote_dir, entry, *plan.rules[i], noted);
+        continue;
       }
+      ctx.current = noted;
+      const int code = Fetch_Entry(ctx, source, remote_dir, entry, *plan.rules[i], noted);
+      ctx.current = nullptr;
+      if (code != 0) return code;
       if (entry.state == ENTRY_FETCHED) fetched.insert(entry.name);
     }
   } catch (const Error_File_No_Exists&) {
     ctx.line_open = false;
-    return Print_Message(ctx.out, 8, 1);
-  } catch (const Internet_Error&) {
+    ctx.current = nullptr;
+    const std::string reason =
+        Failure_Line(source.Last_Failure(), "the location did not deliver it");
+    Note_Failed(noted, ACTION_MISSING, reason);
+    return Print_Failure(ctx, 8, 1, reason);
+  } catch (const Internet_Error& error) {
     ctx.line_open = false;
-    return Print_Message(ctx.out, 7, 2);
+    ctx.current = nullptr;
+    const std::string reason = Failure_Line(error.Failure(), "the request failed");
+    Note_Failed(noted, ACTION_FAILED, reason);
+    return Print_Failure(ctx, 7, 2, reason);
   }
   return 0;
 }
@@ -318,8 +400,14 @@ int Install_Fetched(Update_Context& ctx, const Entry_List& entries) {
     return *listed;
   };
   int result = 0;
-  for (const List_Entry& entry : entries) {
-    if (entry.state == ENTRY_FETCHED) result = Install_One(ctx, entry.name, names(), result);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].state != ENTRY_FETCHED) continue;
+    Entry_Record* noted = Entry_Noted(ctx.record, i);
+    ctx.current = noted;
+    result = Install_One(ctx, entries[i].name, names(), result);
+    ctx.current = nullptr;
+    // A failure has noted itself.
+    if (noted != nullptr && noted->action == ACTION_FETCHED) noted->action = ACTION_INSTALLED;
   }
   // A kept list file tells a quick update that the installation matches it; after a failure
   // it would stop the next run from repairing.
@@ -332,19 +420,34 @@ int Install_Fetched(Update_Context& ctx, const Entry_List& entries) {
   return result;
 }
 
-// The run from the opening of its directories to the installation.
+// The run from the opening of its directories to the installation. A dry run opens neither
+// directory: its list goes into a directory of its own, and it ends after the file stage's
+// decisions with their lines.
 int Run_Stages(Update_Context& ctx, const Server_List& servers) {
+  std::optional<Dry_Run_Dir> dry_dir;
   std::optional<Connected_Location> connected;
   Entry_List entries;
   try {
-    if (int code = Open_Work_Dirs(ctx); code != 0) return code;
+    if (ctx.options.DryRun) {
+      // No lock either: writing nothing, it cannot disturb a run, and it must never make a
+      // scheduled run wait or fail.
+      ctx.temp.emplace(dry_dir.emplace().Path());
+    } else if (int code = Open_Work_Dirs(ctx); code != 0) {
+      return code;
+    }
     ctx.run_time = Local_Time_Now();
     if (std::optional<int> ended = List_Stage(ctx, servers, connected)) return *ended;
-    const std::string list_path = ctx.temp_dir + List_File_Name;
+    const std::string list_path = ctx.temp->Path() + List_File_Name;
     File_Descriptor list = ctx.temp->Open(List_File_Name, "cannot open");
     if (list.Get() < 0) throw Local_File_Error("cannot open", list_path, errno);
     Read_List_File(list.Get(), list_path, entries);
+    // Only a report and a dry run read the entries' records.
+    if (ctx.options.ReportGiven || ctx.options.DryRun) Note_Entries(ctx.record, entries);
     const int code = File_Stage(ctx, *connected->source, connected->remote_dir, entries);
+    if (ctx.options.DryRun) {
+      Print_Dry_Run(ctx.out, ctx.record, ctx.options);
+      return 0;
+    }
     if (code != 0) return code;
   } catch (const Local_File_Error& error) {
     // Nothing is installed once a local file has failed before installation.
@@ -357,8 +460,10 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
 }  // namespace
 
 int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_List& servers,
-               const std::string& base_dir, const std::string& temp_dir, Dual_Output& out) {
-  Update_Context ctx{options, rules, base_dir, temp_dir, out, {}, false, {}, {}};
+               const std::string& base_dir, const std::string& temp_dir, Dual_Output& out,
+               Run_Record& record) {
+  record.dry_run = options.DryRun;
+  Update_Context ctx{options, rules, base_dir, temp_dir, out, record, {}, false, {}, {}, nullptr};
   const int result = Run_Stages(ctx, servers);
   // A BaseDir made for the lock alone goes again; one that received files stays.
   if (ctx.base) ctx.base->Remove_Created_If_Empty();

@@ -67,6 +67,10 @@ TEST(Classify_Failure, AddsTheLibrarysOwnTextToItsReason) {
   outcome = Outcome(CURLE_OK, 503);
   outcome.error_text = "ignored";
   EXPECT_EQ(Classify_Failure(outcome, 5).Reason(), "HTTP status 503");
+  // What libcurl writes before every active FTP data connection is no reason for a failure.
+  outcome = Outcome(CURLE_REMOTE_FILE_NOT_FOUND, 550);
+  outcome.error_text = "sa_addr inet_ntop() failed with errno 97: Address family not supported";
+  EXPECT_EQ(Classify_Failure(outcome, 5).Reason(), "FTP answer 550");
 }
 
 TEST(Retry_After_Seconds, ReadsSecondsAndDates) {
