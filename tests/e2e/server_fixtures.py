@@ -18,6 +18,8 @@ import zlib
 import pytest
 
 SERVERS = pathlib.Path(__file__).resolve().parents[1] / "servers"
+sys.path.insert(0, str(SERVERS))
+import make_certificates  # noqa: E402
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 LIST_NAME = "kavrel32.lst"
 START_LIMIT = 30.0
@@ -147,6 +149,10 @@ class HttpServer(ServerProcess):
     scheme = "http"
 
 
+class HttpsServer(ServerProcess):
+    scheme = "https"
+
+
 class FtpServer(ServerProcess):
     scheme = "ftp"
 
@@ -225,6 +231,33 @@ make_ftp_server = _factory_fixture(
 make_proxy = _factory_fixture(
     "make_proxy", "proxy", ProxyServer, "proxy.py", _proxy_args,
     """make_proxy(auth="user:pw", refuse=True) -> server""")
+
+
+@pytest.fixture(scope="session")
+def certificates(tmp_path_factory):
+    """The directory of a CA, its server certificates for 127.0.0.1 (server.pem, rotated.pem
+    with a key of its own, expired.pem, other-name.pem) and pins.txt, made by openssl."""
+    return make_certificates.make(tmp_path_factory.mktemp("certificates"))
+
+
+@pytest.fixture
+def make_https_server(tmp_path_factory, certificates):
+    """make_https_server(certificate="server", auth=, control=, root=) -> server: the HTTP
+    server serving TLS with one of the `certificates`."""
+    started = []
+
+    def make(certificate="server", control=None, root=None, auth=None, lifetime=300, idle=60):
+        key = make_certificates.CERTIFICATES[certificate][0]
+        args = _http_args(auth=auth) + ["--tls-cert", certificates / (certificate + ".pem"),
+                                        "--tls-key", certificates / (key + ".key")]
+        server = HttpsServer("http_server.py", tmp_path_factory.mktemp("https"), args=args,
+                             control=control, root=root, lifetime=lifetime, idle=idle)
+        started.append(server)
+        return server
+
+    yield make
+    for server in started:
+        server.stop()
 
 
 @pytest.fixture
