@@ -11,6 +11,6 @@
 // An expected file missing at the location.
 struct Error_File_No_Exists {};
 
-// Returns the run's result code: 0, 1, 2, 3, 4, 11, 15 or -1.
+// Returns the run's result code: 0, 1, 2, 3, 4, 11, 13, 14, 15 or -1.
 int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_List& servers,
                const std::string& base_dir, const std::string& temp_dir, Dual_Output& out);
