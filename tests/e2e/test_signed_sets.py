@@ -210,14 +210,15 @@ def test_a_refused_set_installs_nothing_and_the_next_location_is_tried(
     assert " 1000 " in (tmp_path / "Norvane.trust").read_text()
 
 
-@pytest.mark.parametrize("served, ending, line", [
-    ("forged", "CRC Error", "Error: file hash mismatch: engine.vdb"),
-    ("longer", "CRC Error", "Error: file size mismatch: engine.vdb is not the manifest's 5120 "
-                            "bytes"),
-    ("other crc", "CRC Error", MESSAGE_9),
-])
+@pytest.mark.parametrize("served, args, line", [
+    ("forged", (), "Error: file hash mismatch: engine.vdb"),
+    ("longer", (), "Error: file size mismatch: engine.vdb is not the manifest's 5120 bytes"),
+    ("other crc", (), MESSAGE_9),
+    # -nc leaves the CRC-32 unchecked, never the record.
+    ("other crc", ("-nc",), "Error: file hash mismatch: engine.vdb"),
+], ids=["forged", "longer", "other crc", "other crc with -nc"])
 def test_a_download_that_is_not_the_published_file_is_not_installed(
-        norvane, tmp_path, install, keys, make_http_server, served, ending, line):
+        norvane, tmp_path, install, keys, make_http_server, served, args, line):
     location = Server_Location(make_http_server())
     build(location.root, SET, keys[0])
     original = SET["engine.vdb"]
@@ -233,13 +234,31 @@ def test_a_download_that_is_not_the_published_file_is_not_installed(
     (location.root / "engine.vdb").write_bytes(body)
     write_ini(tmp_path, servers=[location.url], extra=trust_settings(keys[1]))
 
-    r = norvane(*install.args())
+    r = norvane(*install.args(), *args)
 
     assert r.code == 4, r.stdout
-    assert r.stdout.endswith("Download new file engine.vdb ....." + ending + "\n" + line + "\n")
+    assert r.stdout.endswith("Download new file engine.vdb .....CRC Error\n" + line + "\n")
     assert install.base_files() == {}
     # No byte beyond the manifest's size was taken.
     assert len(install.temp_files()["engine.vdb"]) == min(len(body), len(original))
+
+
+def test_a_manifest_over_manifest_max_is_refused_unread(norvane, tmp_path, install, keys,
+                                                       make_http_server):
+    location = Server_Location(make_http_server())
+    build(location.root, SET, keys[0])
+    # A location that would send a manifest without end.
+    location.control({"/" + MANIFEST: {"content": "version 1\n" * 100000}})
+    write_ini(tmp_path, servers=[location.url],
+              extra=trust_settings(keys[1], extra="ManifestMax=2000\n"))
+
+    r = norvane(*install.args())
+
+    assert r.code == 13, r.stdout
+    assert r.stdout.endswith("Download file kavrel32.man .. OK\n"
+                             "Error: manifest larger than ManifestMax (2000 bytes)\n")
+    assert len(install.temp_files()[MANIFEST]) == 2001
+    assert install.base_files() == {}
 
 
 def test_a_set_refused_for_its_list_leaves_no_version_behind(norvane, tmp_path, install, keys,
