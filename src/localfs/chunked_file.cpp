@@ -198,6 +198,7 @@ void Chunked_File::Write_All(const unsigned char* data, size_t size) {
 }
 
 void Chunked_File::Hash_Behind(size_t size) {
+  static_assert(CHUNKS < Hash_Thread::JOBS, "a job slot for every chunk in flight");
   filled_ = 0;
   if (!sha256_) return;
   // Taken with the first full chunk: a file that fits one is hashed in line, with no hand-over.
