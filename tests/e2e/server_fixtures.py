@@ -165,17 +165,18 @@ class ProxyServer(ServerProcess):
     scheme = "http"
 
 
-def _factory_fixture(name, kind, cls, script, build_args, doc):
+def _factory_fixture(name, kind, cls, script, build_args, doc, needs=()):
     """A fixture `name` that gives a function starting servers of one kind, each stopped when
-    the test ends."""
+    the test ends. The fixtures named in `needs` reach `build_args` by their names."""
 
     @pytest.fixture(name=name)
-    def fixture(tmp_path_factory):
+    def fixture(request, tmp_path_factory):
         started = []
+        given = {need: request.getfixturevalue(need) for need in needs}
 
         def make(control=None, root=None, lifetime=300, idle=60, **options):
             workdir = tmp_path_factory.mktemp(kind)
-            server = cls(script, workdir, args=build_args(**options),
+            server = cls(script, workdir, args=build_args(**given, **options),
                          control=control, root=root, lifetime=lifetime, idle=idle)
             started.append(server)
             return server
@@ -195,6 +196,13 @@ def _http_args(auth=None, port=None):
     if port is not None:
         args += ["--port", port]
     return args
+
+
+def _https_args(certificates, certificate="server", auth=None, port=None):
+    key = make_certificates.CERTIFICATES[certificate][0]
+    return _http_args(auth=auth, port=port) + [
+        "--tls-cert", certificates / (certificate + ".pem"),
+        "--tls-key", certificates / (key + ".key")]
 
 
 def _ftp_args(user=None, refuse_login=False, anonymous=True, port=None):
@@ -240,24 +248,10 @@ def certificates(tmp_path_factory):
     return make_certificates.make(tmp_path_factory.mktemp("certificates"))
 
 
-@pytest.fixture
-def make_https_server(tmp_path_factory, certificates):
-    """make_https_server(certificate="server", auth=, control=, root=) -> server: the HTTP
-    server serving TLS with one of the `certificates`."""
-    started = []
-
-    def make(certificate="server", control=None, root=None, auth=None, lifetime=300, idle=60):
-        key = make_certificates.CERTIFICATES[certificate][0]
-        args = _http_args(auth=auth) + ["--tls-cert", certificates / (certificate + ".pem"),
-                                        "--tls-key", certificates / (key + ".key")]
-        server = HttpsServer("http_server.py", tmp_path_factory.mktemp("https"), args=args,
-                             control=control, root=root, lifetime=lifetime, idle=idle)
-        started.append(server)
-        return server
-
-    yield make
-    for server in started:
-        server.stop()
+make_https_server = _factory_fixture(
+    "make_https_server", "https", HttpsServer, "http_server.py", _https_args,
+    """make_https_server(certificate="server", auth="user:pw", control={...}) -> server: the
+    HTTP server serving TLS with one of the `certificates`""", needs=("certificates",))
 
 
 @pytest.fixture

@@ -47,7 +47,7 @@ def fallback(make_http_server):
 def test_a_certificate_that_fails_is_a_communication_error_of_its_location(
         norvane, tmp_path, install, make_https_server, certificates, fallback, certificate,
         trust, accepted):
-    https = Server_Location(make_https_server(certificate))
+    https = Server_Location(make_https_server(certificate=certificate))
     write_list(https.root, SERVED)
     values = dict(read_pins(certificates), ca=certificates / "ca.pem")
     write_ini(tmp_path, servers=[https.url, fallback.url],

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,13 +11,6 @@
 #include "transfer_fixtures.h"
 
 namespace {
-
-std::string Read_File(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // Writes `content` to a new file `path` in pieces of `piece` bytes. Returns the digest.
 Sha256_Digest Write_In_Pieces(const std::string& path, const std::string& content, size_t piece) {
