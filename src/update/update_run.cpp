@@ -108,6 +108,10 @@ void Print_Size(Update_Context& ctx, File_Source& source) {
 // The files of a signed set beside the list file, in the order they are published and kept.
 constexpr const char* SIGNED_FILES[] = {Manifest_File_Name, Signature_File_Name};
 
+Kept_Files Kept(const Update_Context& ctx) {
+  return ctx.signed_sets ? KEPT_LIST_AND_SIGNED : KEPT_LIST;
+}
+
 // Removes the signed files fetched into TempDir.
 void Drop_Signed_Files(Update_Context& ctx) {
   if (!ctx.signed_sets) return;
@@ -439,7 +443,7 @@ int Install_Fetched(Update_Context& ctx, const Entry_List& entries) {
   // Only a run that installs something needs the names.
   std::optional<Listed_Names> listed;
   auto names = [&]() -> const Listed_Names& {
-    if (!listed) listed = Listed_Names_Of(entries);
+    if (!listed) listed = Listed_Names_Of(entries, Kept(ctx));
     return *listed;
   };
   int result = 0;
@@ -482,7 +486,7 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
     // Nothing is installed once a local file has failed before installation.
     return Report_Local_Failure(ctx, error);
   }
-  Remove_Install_Leftovers(*ctx.base, entries);
+  Remove_Install_Leftovers(*ctx.base, entries, Kept(ctx));
   return Install_Fetched(ctx, entries);
 }
 
