@@ -15,9 +15,9 @@
 
 #include "platform/local_file_error.h"
 
-// A thread that hashes the chunks of one file at a time. The counts only ever grow: a file that
-// takes the thread goes on from the counts it finds.
-struct Hash_Thread {
+// A thread that writes or hashes the chunks of one file at a time. The counts only ever grow: a
+// file that takes the thread goes on from the counts it finds.
+struct Chunk_Thread {
   struct Job {
     const unsigned char* data;
     size_t size;
@@ -25,10 +25,14 @@ struct Hash_Thread {
   // More slots than chunks can be in flight.
   static constexpr size_t JOBS = 16;
 
-  Sha256* sha256 = nullptr;  // the file's, set before its first chunk is handed over
+  // What the file that took the thread wants of it, set before its first chunk is handed over:
+  // a descriptor to write to, or a hash to feed.
+  int fd = -1;
+  Sha256* sha256 = nullptr;
+  std::atomic<int> error{0};  // of the first write that failed; the chunks after it are not written
   std::array<Job, JOBS> jobs{};
   std::atomic<uint64_t> handed{0};
-  std::atomic<uint64_t> hashed{0};
+  std::atomic<uint64_t> done{0};
   std::atomic<bool> stopping{false};
   std::thread thread;
 
@@ -37,8 +41,8 @@ struct Hash_Thread {
 
 namespace {
 
-// A writer fills a chunk in about the time the thread hashes it: a short spin on the count
-// saves the system calls of going to sleep and being woken for nearly every chunk.
+// A writer fills a chunk in about the time a thread writes or hashes it: a short spin on the
+// count saves the system calls of going to sleep and being woken for nearly every chunk.
 constexpr auto SPIN = std::chrono::microseconds(200);
 
 // Waits until `count` differs from `seen`, spinning first. Returns the count then.
@@ -54,10 +58,22 @@ uint64_t Wait_For_Change(const std::atomic<uint64_t>& count, uint64_t seen) {
   return count.load(std::memory_order_acquire);
 }
 
-// The hash threads of the process, kept between files.
-class Hash_Threads {
+// Writes all of `data` to `fd`. Returns 0, or the errno of the write that failed.
+int Write_Fully(int fd, const unsigned char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? errno : EIO;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return 0;
+}
+
+// The chunk threads of the process, kept between files.
+class Chunk_Threads {
  public:
-  ~Hash_Threads() {
+  ~Chunk_Threads() {
     for (const auto& worker : all_) {
       worker->stopping = true;
       // The count moves so that the waiting thread looks; it finds the stop.
@@ -68,14 +84,14 @@ class Hash_Threads {
   }
 
   // An idle thread, or a new one; null when none can be started.
-  Hash_Thread* Take() {
+  Chunk_Thread* Take() {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
-      Hash_Thread* worker = idle_.back();
+      Chunk_Thread* worker = idle_.back();
       idle_.pop_back();
       return worker;
     }
-    auto worker = std::make_unique<Hash_Thread>();
+    auto worker = std::make_unique<Chunk_Thread>();
     try {
       worker->thread = std::thread([raw = worker.get()] { raw->Run(); });
     } catch (const std::system_error&) {
@@ -85,19 +101,19 @@ class Hash_Threads {
     return all_.back().get();
   }
 
-  void Give_Back(Hash_Thread* worker) {
+  void Give_Back(Chunk_Thread* worker) {
     std::lock_guard lock(mutex_);
     idle_.push_back(worker);
   }
 
  private:
   std::mutex mutex_;
-  std::vector<std::unique_ptr<Hash_Thread>> all_;
-  std::vector<Hash_Thread*> idle_;
+  std::vector<std::unique_ptr<Chunk_Thread>> all_;
+  std::vector<Chunk_Thread*> idle_;
 };
 
-Hash_Threads& Threads() {
-  static Hash_Threads threads;
+Chunk_Threads& Threads() {
+  static Chunk_Threads threads;
   return threads;
 }
 
@@ -124,16 +140,20 @@ void Give_Back_Ring(std::unique_ptr<Aligned_Buffer> ring) {
 
 }  // namespace
 
-void Hash_Thread::Run() {
-  uint64_t done = hashed.load(std::memory_order_relaxed);
+void Chunk_Thread::Run() {
+  uint64_t finished = done.load(std::memory_order_relaxed);
   for (;;) {
-    const uint64_t ready = Wait_For_Change(handed, done);
+    const uint64_t ready = Wait_For_Change(handed, finished);
     if (stopping) return;
-    for (; done < ready; ++done) {
-      const Job& job = jobs[done % JOBS];
-      sha256->Update(job.data, job.size);
-      hashed.store(done + 1, std::memory_order_release);
-      hashed.notify_one();
+    for (; finished < ready; ++finished) {
+      const Job& job = jobs[finished % JOBS];
+      if (sha256 != nullptr) {
+        sha256->Update(job.data, job.size);
+      } else if (error.load(std::memory_order_relaxed) == 0) {
+        if (const int failed = Write_Fully(fd, job.data, job.size); failed != 0) error = failed;
+      }
+      done.store(finished + 1, std::memory_order_release);
+      done.notify_one();
     }
   }
 }
@@ -144,6 +164,8 @@ Chunked_File::Chunked_File(File_Descriptor file, std::string path, Hashing hashi
 }
 
 Chunked_File::~Chunked_File() {
+  // What the writer was handed reaches the file before the rest.
+  Finish_Helpers();
   if (file_.Get() >= 0 && filled_ > 0) {
     try {
       Write_All(Chunk(filling_), filled_);
@@ -151,7 +173,6 @@ Chunked_File::~Chunked_File() {
       // Keeping what can be kept; the caller is already on its way out.
     }
   }
-  Finish_Hashing();
   Give_Back_Ring(std::move(ring_));
 }
 
@@ -163,17 +184,15 @@ void Chunked_File::Write(const void* data, size_t size) {
     filled_ += take;
     bytes += take;
     size -= take;
-    if (filled_ == CHUNK_BYTES) {
-      Write_All(Chunk(filling_), CHUNK_BYTES);
-      Hash_Behind(CHUNK_BYTES);
-    }
+    if (filled_ == CHUNK_BYTES) Hand_Over(CHUNK_BYTES);
   }
 }
 
 void Chunked_File::Flush() {
-  if (filled_ == 0) return;
-  Write_All(Chunk(filling_), filled_);
-  Hash_Behind(filled_);
+  if (filled_ > 0) Hand_Over(filled_);
+  if (const int error = Finish_Helpers(); error != 0) {
+    throw Local_File_Error("cannot write", path_, error);
+  }
 }
 
 void Chunked_File::Close() {
@@ -182,56 +201,71 @@ void Chunked_File::Close() {
   }
 }
 
-Sha256_Digest Chunked_File::Sha256_Final() {
-  Finish_Hashing();
-  return sha256_->Final();
-}
-
 void Chunked_File::Write_All(const unsigned char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t done = write(file_.Get(), data, size);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) throw Local_File_Error("cannot write", path_, done < 0 ? errno : EIO);
-    data += done;
-    size -= static_cast<size_t>(done);
+  if (const int error = Write_Fully(file_.Get(), data, size); error != 0) {
+    throw Local_File_Error("cannot write", path_, error);
   }
 }
 
-void Chunked_File::Hash_Behind(size_t size) {
-  static_assert(CHUNKS < Hash_Thread::JOBS, "a job slot for every chunk in flight");
+void Chunked_File::Take_Helpers() {
+  helpers_asked_ = true;
+  for (Helper* helper : {&writer_, &hasher_}) {
+    helper->thread = Threads().Take();
+    if (helper->thread == nullptr) continue;
+    helper->first = helper->thread->handed.load(std::memory_order_relaxed);
+  }
+  if (writer_.thread != nullptr) {
+    writer_.thread->fd = file_.Get();
+    writer_.thread->sha256 = nullptr;
+    writer_.thread->error = 0;
+  }
+  if (hasher_.thread != nullptr) hasher_.thread->sha256 = &*sha256_;
+}
+
+void Chunked_File::Hand_Over(size_t size) {
+  static_assert(CHUNKS < Chunk_Thread::JOBS, "a job slot for every chunk in flight");
   filled_ = 0;
-  if (!sha256_) return;
-  // Taken with the first full chunk: a file that fits one is hashed in line, with no hand-over.
-  if (!thread_asked_ && size == CHUNK_BYTES) {
-    thread_asked_ = true;
-    thread_ = Threads().Take();
-    if (thread_ != nullptr) {
-      thread_->sha256 = &*sha256_;
-      first_ = thread_->handed.load(std::memory_order_relaxed);
+  // Taken with the first full chunk: a file that fits one is done in line, with no hand-over.
+  if (sha256_ && !helpers_asked_ && size == CHUNK_BYTES) Take_Helpers();
+  const unsigned char* chunk = Chunk(filling_);
+  if (writer_.thread == nullptr) Write_All(chunk, size);
+  if (sha256_ && hasher_.thread == nullptr) sha256_->Update(chunk, size);
+  if (writer_.thread == nullptr && hasher_.thread == nullptr) return;
+
+  if (writer_.thread != nullptr) {
+    if (const int error = writer_.thread->error.load(std::memory_order_relaxed); error != 0) {
+      throw Local_File_Error("cannot write", path_, error);
     }
   }
-  if (thread_ == nullptr) {
-    sha256_->Update(Chunk(filling_), size);
-    return;
+  for (const Helper* helper : {&writer_, &hasher_}) {
+    if (helper->thread == nullptr) continue;
+    const uint64_t index = helper->first + filling_;
+    helper->thread->jobs[index % Chunk_Thread::JOBS] = {chunk, size};
+    helper->thread->handed.store(index + 1, std::memory_order_release);
+    helper->thread->handed.notify_one();
   }
-  const uint64_t handed = first_ + filling_;
-  thread_->jobs[handed % Hash_Thread::JOBS] = {Chunk(filling_), size};
-  thread_->handed.store(handed + 1, std::memory_order_release);
-  thread_->handed.notify_one();
   ++filling_;
-  // The next chunk to fill is the oldest of the ring: the thread must be done with it.
-  for (uint64_t hashed = thread_->hashed.load(std::memory_order_acquire);
-       handed + 1 - hashed >= CHUNKS;) {
-    hashed = Wait_For_Change(thread_->hashed, hashed);
+  // The next chunk to fill is the oldest of the ring: both threads must be done with it.
+  Wait_For(writer_, CHUNKS - 1);
+  Wait_For(hasher_, CHUNKS - 1);
+}
+
+void Chunked_File::Wait_For(const Helper& helper, uint64_t behind) const {
+  if (helper.thread == nullptr) return;
+  const uint64_t handed = helper.first + filling_;
+  for (uint64_t done = helper.thread->done.load(std::memory_order_acquire);
+       handed - done > behind;) {
+    done = Wait_For_Change(helper.thread->done, done);
   }
 }
 
-void Chunked_File::Finish_Hashing() {
-  if (thread_ == nullptr) return;
-  const uint64_t handed = first_ + filling_;
-  for (uint64_t hashed = thread_->hashed.load(std::memory_order_acquire); hashed != handed;) {
-    hashed = Wait_For_Change(thread_->hashed, hashed);
+int Chunked_File::Finish_Helpers() {
+  Wait_For(writer_, 0);
+  Wait_For(hasher_, 0);
+  const int error = writer_.thread != nullptr ? writer_.thread->error.load() : 0;
+  for (Helper* helper : {&writer_, &hasher_}) {
+    if (helper->thread != nullptr) Threads().Give_Back(helper->thread);
+    helper->thread = nullptr;
   }
-  Threads().Give_Back(thread_);
-  thread_ = nullptr;
+  return error;
 }

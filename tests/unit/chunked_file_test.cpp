@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "file_size_limit.h"
+#include "platform/local_file_error.h"
 #include "test_dir.h"
 #include "transfer_fixtures.h"
 
@@ -71,4 +73,22 @@ TEST(Chunked_File, AnAbandonedFileKeepsWhatWasGivenToIt) {
     file.Write(content.data(), content.size());
   }
   EXPECT_EQ(Read_File(path), content);
+}
+
+TEST(Chunked_File, AWriteThatFailsBehindTheCallerStillEndsInAnError) {
+  Test_Dir dir;
+  const std::string path = dir.Path() + "/full";
+  const std::string content = Pattern(6 * 128 * 1024);
+  // The largest file allowed stands in for a full disk, met by the thread that writes.
+  File_Size_Limit limit(200 * 1024);
+  Chunked_File file(File_Descriptor(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)), path,
+                    Chunked_File::WITH_SHA256);
+  try {
+    file.Write(content.data(), content.size());
+    file.Flush();
+    ADD_FAILURE() << "no error";
+  } catch (const Local_File_Error& error) {
+    EXPECT_EQ(error.Path(), path);
+    EXPECT_EQ(error.Error_Code(), EFBIG) << error.what();
+  }
 }
