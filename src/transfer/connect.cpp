@@ -33,6 +33,7 @@ bool Get_Part(CURLU* url, CURLUPart part, unsigned flags, std::string& out) {
 
 int Service_Of(const std::string& scheme) {
   if (scheme == "http") return URL_HTTP;
+  if (scheme == "https") return URL_HTTPS;
   if (scheme == "ftp") return URL_FTP;
   return 0;
 }
@@ -130,8 +131,10 @@ int Connect_Server(const std::string& location, const Run_Options& options, Dual
   const Internet_Session& session = *connected.session;
   switch (connected.service) {
     case URL_HTTP:
-      connected.source = std::make_unique<Http_Source>(session, parts.host, parts.port, parts.user,
-                                                       parts.password, parts.path);
+    case URL_HTTPS:
+      connected.source =
+          std::make_unique<Http_Source>(session, parts.host, parts.port, parts.user,
+                                        parts.password, parts.path, connected.service);
       return 0;
     case URL_FTP:
       connected.source = std::make_unique<Ftp_Source>(session, parts.host, parts.port, parts.user,

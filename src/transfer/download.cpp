@@ -13,8 +13,6 @@ namespace {
 constexpr int64_t DOT_BYTES = 1024;
 // Reads from the stream take what it holds in one go; the dots do not depend on their size.
 constexpr size_t READ_BYTES = 16 * 1024;
-// Writing each piece straight to the system would cost a call per piece.
-constexpr size_t WRITE_BUFFER_BYTES = 64 * 1024;
 }  // namespace
 
 Download_Sink::Download_Sink(Temp_Dir& dir, std::string name, Download_Expect expect)
@@ -22,15 +20,8 @@ Download_Sink::Download_Sink(Temp_Dir& dir, std::string name, Download_Expect ex
       name_(std::move(name)),
       path_(dir.Path() + name_),
       expect_(std::move(expect)),
-      write_buffer_(WRITE_BUFFER_BYTES) {
-  File_Descriptor created = dir_.Create(name_);
-  file_.reset(fdopen(created.Get(), "wb"));
-  if (!file_) throw Local_File_Error("cannot create", path_, errno);
-  created.Release();
-  std::setvbuf(file_.get(), reinterpret_cast<char*>(write_buffer_.get()), _IOFBF,
-               WRITE_BUFFER_BYTES);
-  if (expect_.sha256) sha256_.emplace();
-}
+      file_(dir_.Create(name_), path_,
+            expect_.sha256 ? Chunked_File::WITH_SHA256 : Chunked_File::NO_SHA256) {}
 
 Download_Sink::~Download_Sink() = default;
 
@@ -42,12 +33,8 @@ bool Download_Sink::Write(const char* data, size_t size) {
     take = static_cast<size_t>(expect_.size - bytes_);
     over_size_ = true;
   }
-  errno = 0;
-  if (take > 0 && std::fwrite(data, 1, take, file_.get()) != take) {
-    throw Local_File_Error("cannot write", path_, errno != 0 ? errno : EIO);
-  }
+  file_.Write(data, take);
   crc_ = libdeflate_crc32(crc_, data, take);
-  if (sha256_) sha256_->Update(data, take);
   bytes_ += static_cast<int64_t>(take);
   return !over_size_;
 }
@@ -60,21 +47,16 @@ int Download_Sink::Take_Dots() {
 }
 
 Download_Result Download_Sink::Finish() {
-  // The last buffered bytes reach the file here; a full disk may only show now.
-  errno = 0;
-  if (std::fflush(file_.get()) != 0) {
-    throw Local_File_Error("cannot write", path_, errno != 0 ? errno : EIO);
-  }
+  // The last gathered bytes reach the file here; a full disk may only show now.
+  file_.Flush();
   // The copy heads for the disk while the next file downloads; installing it over the old one
   // later would otherwise wait for that.
-  Start_Writeback(fileno(file_.get()));
-  dir_.Note_Written(name_, fileno(file_.get()));
-  if (std::fclose(file_.release()) != 0) {
-    throw Local_File_Error("cannot write", path_, errno != 0 ? errno : EIO);
-  }
+  Start_Writeback(file_.Fd());
+  dir_.Note_Written(name_, file_.Fd());
+  file_.Close();
   if (over_size_ || (expect_.size >= 0 && bytes_ != expect_.size)) return DOWNLOAD_SIZE_MISMATCH;
   if (expect_.crc != 0 && crc_ != expect_.crc) return DOWNLOAD_CRC_MISMATCH;
-  if (sha256_ && sha256_->Final() != *expect_.sha256) return DOWNLOAD_SHA256_MISMATCH;
+  if (expect_.sha256 && file_.Sha256_Final() != *expect_.sha256) return DOWNLOAD_SHA256_MISMATCH;
   return DOWNLOAD_OK;
 }
 

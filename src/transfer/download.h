@@ -3,14 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 
+#include "localfs/chunked_file.h"
 #include "localfs/sha256.h"
 #include "localfs/temp_dir.h"
-#include "platform/aligned_buffer.h"
 #include "run/dual_output.h"
 #include "transfer/file_source.h"
 
@@ -59,20 +57,13 @@ class Download_Sink {
   const std::string& Path() const { return path_; }
 
  private:
-  struct File_Closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-
   Temp_Dir& dir_;
   std::string name_;
   std::string path_;  // for messages
   Download_Expect expect_;
-  // glibc sizes a buffer of its own by the file system's block (often 4 KiB), whatever size is
-  // asked for; so the buffer is ours, page-aligned (which the kernel copies fastest), and it
-  // outlives the file.
-  Aligned_Buffer write_buffer_;
-  std::unique_ptr<std::FILE, File_Closer> file_;
-  std::optional<Sha256> sha256_;
+  // Written in large page-aligned chunks, which the kernel copies fastest; the SHA-256, when
+  // one is expected, is computed beside the writing.
+  Chunked_File file_;
   int64_t bytes_ = 0;
   uint32_t crc_ = 0;
   int64_t dots_given_ = 0;

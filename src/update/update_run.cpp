@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -21,11 +22,13 @@
 #include "transfer/download.h"
 #include "transfer/file_source.h"
 #include "transfer/url.h"
+#include "trust/manifest.h"
 #include "update/compare_ahead.h"
 #include "update/dry_run.h"
 #include "update/leftovers.h"
 #include "update/list_file.h"
 #include "update/run_notes.h"
+#include "update/signed_set.h"
 
 
 namespace {
@@ -46,6 +49,9 @@ struct Update_Context {
   std::optional<Temp_Dir> temp;
   // The record of the entry being fetched or installed, which a local failure then names.
   Entry_Record* current = nullptr;
+  // With keys: the signed sets the run takes, and the code of the refusals so far (0: none).
+  std::optional<Signed_Sets> signed_sets;
+  int refusal = 0;
 };
 
 enum Attempt_Result { ATTEMPT_LIST_FETCHED, ATTEMPT_QUICK_DONE, ATTEMPT_FAILED, ATTEMPT_ENDS_RUN };
@@ -116,6 +122,96 @@ void Print_Size(Update_Context& ctx, File_Source& source) {
   ctx.out.Text("[").Text(Decimal(figure)).Text(" kb] ");
 }
 
+// The files of a signed set beside the list file, in the order they are published and kept.
+constexpr const char* SIGNED_FILES[] = {Manifest_File_Name, Signature_File_Name};
+
+Kept_Files Kept(const Update_Context& ctx) {
+  return ctx.signed_sets ? KEPT_LIST_AND_SIGNED : KEPT_LIST;
+}
+
+// Removes the signed files fetched into TempDir.
+void Drop_Signed_Files(Update_Context& ctx) {
+  if (!ctx.signed_sets) return;
+  for (const char* name : SIGNED_FILES) ctx.temp->Remove(name);
+}
+
+// Prints why the location's update set was refused, and notes it for the run's result: 14 only
+// while every refusal was a rollback or an expiry, else 13.
+Attempt_Result Refuse_Location(Update_Context& ctx, const Trust_Verdict& verdict,
+                               Location_Record& tried) {
+  tried.refused = true;
+  tried.reason = verdict.line;
+  if (ctx.line_open) ctx.out.End_Line();
+  ctx.line_open = false;
+  ctx.out.Text(verdict.line).End_Line();
+  ctx.refusal = verdict.code == TRUST_STALE && ctx.refusal != TRUST_REFUSED ? TRUST_STALE
+                                                                            : TRUST_REFUSED;
+  return ATTEMPT_FAILED;
+}
+
+// Fetches the file `name` of a signed set into TempDir on a line of its own, as the list file
+// is fetched, taking no more than one byte beyond `max`, and reads it into `bytes`. Returns false
+// when the location does not have it. Throws Internet_Error (also for a refusal that may pass,
+// such as HTTP 503) and Local_File_Error.
+bool Fetch_Signed_File(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
+                       const char* name, uint64_t max, std::string& bytes) {
+  Begin_Line(ctx, std::string("Download file ") + name + " ");
+  source.Open(remote_dir + name);
+  if (!source.Is_Open()) {
+    if (source.Last_Failure().Transient()) {
+      throw Internet_Error("GET " + std::string(name), source.Last_Failure());
+    }
+    return false;
+  }
+  Print_Size(ctx, source);
+  Capped_Stream capped(*source.Get_Stream(), max);
+  // Nothing to check yet: the judge reads the bytes.
+  Download_To_File(ctx.out, *ctx.temp, name, &capped, Download_Expect{});
+  source.Close();
+  bytes = Read_Fetched(*ctx.temp, name);
+  Finish_Line(ctx, " OK");
+  return true;
+}
+
+// The signature file and the manifest of the location, fetched beside its list file and judged
+// before the list is. Throws Internet_Error and Local_File_Error.
+Trust_Verdict Fetch_Signed_Set(Update_Context& ctx, File_Source& source,
+                               const std::string& remote_dir) {
+  std::string signature;
+  std::string manifest;
+  if (!Fetch_Signed_File(ctx, source, remote_dir, Signature_File_Name, SIGNATURE_FILE_MAX,
+                         signature)) {
+    return Refuse_Unsigned(Signature_File_Name);
+  }
+  if (!Fetch_Signed_File(ctx, source, remote_dir, Manifest_File_Name,
+                         ctx.signed_sets->Manifest_Max(), manifest)) {
+    return Refuse_Unsigned(Manifest_File_Name);
+  }
+  return ctx.signed_sets->Judge_Location(signature, manifest);
+}
+
+// Reads the list file fetched into TempDir into `entries`. Throws Local_File_Error.
+void Read_Fetched_List(Update_Context& ctx, Entry_List& entries) {
+  const std::string list_path = ctx.temp_dir + List_File_Name;
+  File_Descriptor list = ctx.temp->Open(List_File_Name, "cannot open");
+  if (list.Get() < 0) throw Local_File_Error("cannot open", list_path, errno);
+  entries.clear();
+  Read_List_File(list.Get(), list_path, entries);
+}
+
+// The location's list file judged against its accepted manifest, and the set then made the
+// run's. Throws Local_File_Error.
+Trust_Verdict Accept_Signed_List(Update_Context& ctx, const Entry_List& entries) {
+  Trust_Verdict verdict = ctx.signed_sets->Check_Entries(entries);
+  if (!verdict.Accepted()) return verdict;
+  // Kept beside the list, they carry its time.
+  if (ctx.options.SaveList) {
+    for (const char* name : SIGNED_FILES) ctx.temp->Set_Time(name, ctx.run_time);
+  }
+  ctx.signed_sets->Accept_Location();
+  return verdict;
+}
+
 // True when the location reports the same time for its list file as the copy kept in BaseDir
 // carries; the run then has nothing to do. Any missing piece means the check does not apply.
 bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& remote_dir) {
@@ -131,15 +227,18 @@ bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& re
   if (remote_seconds != local.st_mtime) return false;
 
   Finish_Line(ctx, "completed. Quick check done!");
+  Drop_Signed_Files(ctx);
   ctx.temp->Remove_If_Empty();
   return true;
 }
 
-// One location of the list stage: connect, quick check, fetch and stamp the list file. A
-// communication error or a missing list file fails only this attempt; `tried` says why.
-// Throws Local_File_Error.
+// One location of the list stage: connect, with keys fetch and judge the signed set, quick
+// check, fetch, stamp and read the list file into `entries`. A communication error, a missing
+// list file or a refused set fails only this attempt; `tried` says why. Throws
+// Local_File_Error.
 Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
-                            Connected_Location& connected, Location_Record& tried) {
+                            Connected_Location& connected, Location_Record& tried,
+                            Entry_List& entries) {
   try {
     if (Connect_Server(location, ctx.options, ctx.out, connected) != 0) {
       // A location that parsed has a service, only not one of ours.
@@ -149,19 +248,36 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
     File_Source& source = *connected.source;
     // The list file decides what the run does: a cache between must ask the location first.
     source.Set_Freshness(FRESH_REVALIDATE);
+    if (ctx.signed_sets) {
+      const Trust_Verdict set = Fetch_Signed_Set(ctx, source, connected.remote_dir);
+      if (!set.Accepted()) return Refuse_Location(ctx, set, tried);
+    }
     Begin_Line(ctx, std::string("Download file ") + List_File_Name + " ");
-    if (ctx.options.QuickUpdate && Quick_Check(ctx, source, connected.remote_dir)) {
+    // With keys, only the manifest accepted last time may let the kept list stand for the set.
+    if (ctx.options.QuickUpdate && (!ctx.signed_sets || ctx.signed_sets->Unchanged()) &&
+        Quick_Check(ctx, source, connected.remote_dir)) {
       return ATTEMPT_QUICK_DONE;
     }
     source.Open(connected.remote_dir + List_File_Name);
     if (!source.Is_Open()) throw Error_File_No_Exists{};
     Print_Size(ctx, source);
-    // The list file carries no checksum of its own.
-    Download_To_File(ctx.out, *ctx.temp, List_File_Name, source.Get_Stream(), 0);
+    if (ctx.signed_sets) {
+      const int fetched = Download_To_File(ctx.out, *ctx.temp, List_File_Name,
+                                           source.Get_Stream(), ctx.signed_sets->List_Expect());
+      if (fetched != DOWNLOAD_OK) return Refuse_Location(ctx, ctx.signed_sets->Refuse_List(fetched), tried);
+    } else {
+      // The list file carries no checksum of its own.
+      Download_To_File(ctx.out, *ctx.temp, List_File_Name, source.Get_Stream(), 0);
+    }
     source.Close();
     if (!ctx.options.SkipTime) source.Get_File_Time(ctx.run_time);
     ctx.temp->Set_Time(List_File_Name, ctx.run_time);
     Finish_Line(ctx, " OK");
+    Read_Fetched_List(ctx, entries);
+    if (ctx.signed_sets) {
+      const Trust_Verdict list = Accept_Signed_List(ctx, entries);
+      if (!list.Accepted()) return Refuse_Location(ctx, list, tried);
+    }
     return ATTEMPT_LIST_FETCHED;
   } catch (const Internet_Error& error) {
     tried.reason = Failure_Line(error.Failure(), "the request failed");
@@ -175,16 +291,18 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
   return ATTEMPT_FAILED;
 }
 
-// Tries the locations in order until one delivers the list file. Returns nothing then, with
-// `connected` holding that location; otherwise the run's result (0 after an equal quick check,
-// -1 for a location error, 11 when every location failed). Throws Local_File_Error.
+// Tries the locations in order until one delivers the list file (with keys, an accepted signed
+// set). Returns nothing then, with `connected` holding that location and `entries` its list;
+// otherwise the run's result (0 after an equal quick check, -1 for a location error, 11 when
+// every location failed, 13 or 14 when a set was refused). Throws Local_File_Error.
 std::optional<int> List_Stage(Update_Context& ctx, const Server_List& servers,
-                              std::optional<Connected_Location>& connected) {
+                              std::optional<Connected_Location>& connected, Entry_List& entries) {
   for (const std::string& location : servers) {
     Location_Record& tried = ctx.record.locations.emplace_back();
     tried.location = Redact_Url(location);
     // emplace releases the failed attempt first, its source before its session.
-    const Attempt_Result attempt = Try_Location(ctx, location, connected.emplace(), tried);
+    const Attempt_Result attempt =
+        Try_Location(ctx, location, connected.emplace(), tried, entries);
     // As the announcement showed it.
     if (!connected->location.empty()) tried.location = Redact_Url(connected->location);
     tried.used = attempt == ATTEMPT_LIST_FETCHED || attempt == ATTEMPT_QUICK_DONE;
@@ -199,7 +317,7 @@ std::optional<int> List_Stage(Update_Context& ctx, const Server_List& servers,
         break;
     }
   }
-  return 11;
+  return ctx.refusal != 0 ? ctx.refusal : 11;
 }
 
 // Whether the entry's local state asks for a fetch under its rule.
@@ -223,6 +341,20 @@ bool Refetch_Past_Caches(Update_Context& ctx, File_Source& source, int retries) 
   source.Set_Freshness(FRESH_RELOAD);
   return true;
 }
+
+// Says why a copy failed its check: message 9 for its CRC-32, the signed set's own line for its
+// size or SHA-256. Returns 4.
+int Report_Mismatch(Update_Context& ctx, const List_Entry& entry, int result) {
+  if (ctx.signed_sets) {
+    const Trust_Verdict verdict = ctx.signed_sets->Refuse_File(entry, result);
+    if (!verdict.Accepted()) {
+      ctx.out.Text(verdict.line).End_Line();
+      return verdict.code;
+    }
+  }
+  return Print_Message(ctx.out, 9, 4);
+}
+
 
 // Notes the time from its making to its end as the entry's seconds, however the fetch ends.
 class Fetch_Timer {
@@ -251,7 +383,10 @@ int Fetch_Entry(Update_Context& ctx, File_Source& source, const std::string& rem
   Fetch_Timer timer(noted);
   Begin_Line(ctx, "Download new file " + entry.name + " ");
   source.Set_Freshness(FRESH_CACHEABLE);
-  const uint32_t expected = ctx.options.NoCheckCRC ? 0 : entry.crc;
+  Download_Expect expected;
+  expected.crc = ctx.options.NoCheckCRC ? 0 : entry.crc;
+  // A signed set's record says what the copy must be, whatever -nc says of its CRC-32.
+  if (ctx.signed_sets) expected = ctx.signed_sets->Expect_Of(entry, expected.crc);
   int downloaded = 0;
   for (int retries = 0;; ++retries) {
     if (noted != nullptr) ++noted->attempts;
@@ -277,7 +412,7 @@ int Fetch_Entry(Update_Context& ctx, File_Source& source, const std::string& rem
   if (downloaded != 0) {
     Note_Failed(noted, ACTION_FAILED, Download_Failure_Line(downloaded));
     Finish_Line(ctx, "CRC Error");
-    return Print_Message(ctx.out, 9, 4);
+    return Report_Mismatch(ctx, entry, downloaded);
   }
   Finish_Line(ctx, " OK");
   if (!ctx.options.SkipTime) source.Get_File_Time(ctx.run_time);
@@ -396,7 +531,7 @@ int Install_Fetched(Update_Context& ctx, const Entry_List& entries) {
   // Only a run that installs something needs the names.
   std::optional<Listed_Names> listed;
   auto names = [&]() -> const Listed_Names& {
-    if (!listed) listed = Listed_Names_Of(entries);
+    if (!listed) listed = Listed_Names_Of(entries, Kept(ctx));
     return *listed;
   };
   int result = 0;
@@ -415,6 +550,16 @@ int Install_Fetched(Update_Context& ctx, const Entry_List& entries) {
     result = Install_One(ctx, List_File_Name, names(), result);
   } else {
     ctx.temp->Remove(List_File_Name);
+  }
+  // After the list, as a location publishes them, so that the kept set is a signed location.
+  if (ctx.signed_sets) {
+    for (const char* name : SIGNED_FILES) {
+      if (ctx.options.SaveList && result == 0) {
+        result = Install_One(ctx, name, names(), result);
+      } else {
+        ctx.temp->Remove(name);
+      }
+    }
   }
   ctx.temp->Remove_If_Empty();
   return result;
@@ -436,11 +581,9 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
       return code;
     }
     ctx.run_time = Local_Time_Now();
-    if (std::optional<int> ended = List_Stage(ctx, servers, connected)) return *ended;
-    const std::string list_path = ctx.temp->Path() + List_File_Name;
-    File_Descriptor list = ctx.temp->Open(List_File_Name, "cannot open");
-    if (list.Get() < 0) throw Local_File_Error("cannot open", list_path, errno);
-    Read_List_File(list.Get(), list_path, entries);
+    if (ctx.signed_sets) ctx.signed_sets->Read_State();
+    if (std::optional<int> ended = List_Stage(ctx, servers, connected, entries)) return *ended;
+    if (ctx.signed_sets) ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
     // Only a report and a dry run read the entries' records.
     if (ctx.options.ReportGiven || ctx.options.DryRun) Note_Entries(ctx.record, entries);
     const int code = File_Stage(ctx, *connected->source, connected->remote_dir, entries);
@@ -453,7 +596,7 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
     // Nothing is installed once a local file has failed before installation.
     return Report_Local_Failure(ctx, error);
   }
-  Remove_Install_Leftovers(*ctx.base, entries);
+  Remove_Install_Leftovers(*ctx.base, entries, Kept(ctx));
   return Install_Fetched(ctx, entries);
 }
 
@@ -463,7 +606,10 @@ int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_
                const std::string& base_dir, const std::string& temp_dir, Dual_Output& out,
                Run_Record& record) {
   record.dry_run = options.DryRun;
-  Update_Context ctx{options, rules, base_dir, temp_dir, out, record, {}, false, {}, {}, nullptr};
+  Update_Context ctx{options, rules, base_dir, temp_dir, out,     record,
+                     {},      false, {},       {},       nullptr, {},     0};
+  // Every expiry is judged against one start time.
+  if (Wants_Signed_Sets(options)) ctx.signed_sets.emplace(options, time(nullptr));
   const int result = Run_Stages(ctx, servers);
   // A BaseDir made for the lock alone goes again; one that received files stays.
   if (ctx.base) ctx.base->Remove_Created_If_Empty();
