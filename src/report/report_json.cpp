@@ -92,6 +92,19 @@ std::string Entry_Text(const Entry_Record& entry) {
       .dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+Json Mirror_Json(const Mirror_Record& mirror) {
+  Json removed = Json::array();
+  for (const std::string& name : mirror.removed) removed.push_back(name);
+  return {{"directory", mirror.directory},
+          {"action", Mirror_Action_Name(mirror.action)},
+          {"current", Text_Or_Null(mirror.current)},
+          {"previous", Text_Or_Null(mirror.previous)},
+          {"linked", mirror.linked},
+          {"copied", mirror.copied},
+          {"removed", std::move(removed)},
+          {"reason", Text_Or_Null(mirror.reason)}};
+}
+
 Json Totals_Json(const Run_Record& record) {
   static constexpr Entry_Action ACTIONS[] = {
       ACTION_SAME,   ACTION_FETCHED, ACTION_INSTALLED,   ACTION_SKIPPED,  ACTION_MISSING,
@@ -141,6 +154,8 @@ std::string Report_Json(const Run_Record& record) {
   json["manifest_version"] =
       record.manifest_version < 0 ? Json(nullptr) : Json(record.manifest_version);
   json["error"] = Text_Or_Null(record.error);
+  // Only a run with MirrorDir has a mirror to speak of.
+  if (!record.mirror.directory.empty()) json["mirror"] = Mirror_Json(record.mirror);
   json["totals"] = Totals_Json(record);
   json["entries"] = Json::array();
   // Locations, reasons and masks may hold any bytes too; they are shown, not kept exactly.

@@ -26,6 +26,20 @@ const char* Action_Name(Entry_Action action) {
   return "failed";
 }
 
+const char* Mirror_Action_Name(Mirror_Action action) {
+  switch (action) {
+    case MIRROR_NOT_REACHED:
+      return "not-reached";
+    case MIRROR_UNCHANGED:
+      return "unchanged";
+    case MIRROR_PUBLISHED:
+      return "published";
+    case MIRROR_FAILED:
+      return "failed";
+  }
+  return "failed";
+}
+
 const char* Result_Meaning(int code) {
   switch (code) {
     case 0:
@@ -47,7 +61,7 @@ const char* Result_Meaning(int code) {
     case 8:
       return "-app without a value";
     case 9:
-      return "-tmp, -exc or -rp without a value, or -wl without a whole number";
+      return "-tmp, -exc, -rp or -md without a value, or -wl without a whole number";
     case 10:
       return "a bad settings value";
     case 11:
@@ -59,7 +73,7 @@ const char* Result_Meaning(int code) {
     case 14:
       return "a manifest was refused for rollback or expiry";
     case 15:
-      return "another run holds the product or the temporary directory";
+      return "another run holds the product, the temporary or the mirror directory";
     case 255:
       return "a location of the server list cannot be used";
     default:

@@ -56,6 +56,28 @@ struct Entry_Record {
   std::string reason;  // why it was skipped, failed or went missing; "" otherwise
 };
 
+// What a run with MirrorDir did to the mirror directory.
+enum Mirror_Action {
+  MIRROR_NOT_REACHED,  // the run ended before publishing
+  MIRROR_UNCHANGED,    // `current` already showed the installed set
+  MIRROR_PUBLISHED,    // a new snapshot, and `current` switched to it
+  MIRROR_FAILED,       // publishing failed; `current` shows what it showed before
+};
+
+// The word the report uses for `action` ("published" ...).
+const char* Mirror_Action_Name(Mirror_Action action);
+
+struct Mirror_Record {
+  std::string directory;  // MirrorDir as the program spells it; "" when the run has none
+  Mirror_Action action = MIRROR_NOT_REACHED;
+  std::string current;    // the snapshot `current` names after the run; "" when none or unknown
+  std::string previous;   // the one it named before a switch; "" when none
+  int64_t linked = 0;     // files of the new snapshot hard-linked to the installation's
+  int64_t copied = 0;     // and copied
+  std::vector<std::string> removed;  // older snapshots removed after their grace period
+  std::string reason;     // why publishing failed; "" otherwise
+};
+
 struct Run_Record {
   std::string version;  // the program's
   time_t started = 0;
@@ -68,6 +90,7 @@ struct Run_Record {
   // What ended the run when it was neither a location's nor an entry's failure (a local file,
   // a directory held by another run); "" otherwise.
   std::string error;
+  Mirror_Record mirror;
 };
 
 // The meaning of the exit status `code` in a few words, as the help text and the report give

@@ -46,6 +46,8 @@ value takes the next word, whatever it is.
   -rp FILE    write a report of the run to FILE as JSON, failures included
   -vr         after each communication error or missing file, say why
   -pb         on a terminal, one line per download updated in place, no dots
+  -md DIR     site mirror: publish each installed set as a snapshot under DIR,
+              shown as DIR/current; implies -sl
   -h, --help  this text
   --version   the name and version
 
@@ -53,7 +55,7 @@ Settings in Norvane.ini win over the switches (norvane(1) has every key):
   [General]        ConnectionType (0 the environment's proxy, 1 direct,
                    2 [Proxy]), the flags as the switches, ApplicationPath,
                    TempDirectory, ExcludeExtensions, UserAgent, UserAgentName,
-                   EnableExtendedRules, ExtendedRules
+                   EnableExtendedRules, ExtendedRules, MirrorDir, MirrorGrace
   [Proxy]          Proxy, User, Password
   [UpdateServers]  url1, url2, ...: the locations, tried in order
   [GroupN]         a rule group of ExtendedRules: MaxSize, mask1, mask2, ...

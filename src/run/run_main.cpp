@@ -67,10 +67,7 @@ void Settle_Locations(Run_Options& options, Run_Locations& locations) {
   for (std::string* dir : {&locations.BaseDir, &locations.TempDir}) {
     if (dir->empty() || dir->back() != '\\') *dir += '\\';
   }
-  if (options.QuickUpdate) {
-    options.SaveList = true;
-    options.SkipTime = false;
-  }
+  Imply_Options(options);
 }
 
 // True, after printing it, when the words ask for the help text or the version: read by the

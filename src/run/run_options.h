@@ -43,7 +43,10 @@ struct Run_Options {
   bool ProgressBar = false;  // -pb: a line updated in place instead of dots, on a terminal
 
   // Keys added since, read after the original ones (run/settings.cpp).
-  std::string MirrorDir;  // [General]: publish each installed set as a snapshot under it
+  std::string MirrorDir;  // [General], -md: publish each installed set as a snapshot under it
+  // [General]: seconds an older snapshot stays once `current` no longer names it, so that the
+  // runs reading it, restarts included, can end
+  int32_t MirrorGrace = 24 * 60 * 60;
   // [Transfer]
   bool KeepAlive = true;  // HTTP requests ask for a persistent connection
   int32_t Transfers = 1;  // downloads at once, 1 to 16

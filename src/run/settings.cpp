@@ -89,6 +89,7 @@ struct Added_Key {
 // Read after the original keys, in this order.
 const Added_Key ADDED_KEYS[] = {
     {GENERAL, "MirrorDir", &Run_Options::MirrorDir},
+    {GENERAL, "MirrorGrace", Number_Field{&Run_Options::MirrorGrace, 0, HIGHEST_UNSIGNED}},
     {"Transfer", "KeepAlive", &Run_Options::KeepAlive},
     {"Transfer", "Transfers", Number_Field{&Run_Options::Transfers, 1, 16}},
     {"Transfer", "Resume", &Run_Options::Resume},
@@ -247,6 +248,15 @@ std::string Read_Text_Setting(const std::string& settings_path, const std::strin
   return value;
 }
 
+void Imply_Options(Run_Options& options) {
+  if (options.QuickUpdate) {
+    options.SaveList = true;
+    options.SkipTime = false;
+  }
+  // A mirror is no location without its list file.
+  if (!options.MirrorDir.empty()) options.SaveList = true;
+}
+
 std::string Registry_Update_Url() { return Read_Registry_String(REGISTRY_KEY, REGISTRY_URL_VALUE); }
 
 int Read_Settings(Dual_Output& out, Run_Options& options, Run_Locations& locations,
@@ -275,11 +285,6 @@ int Read_Settings(Dual_Output& out, Run_Options& options, Run_Locations& locatio
         if (options.AgentText.empty()) return Print_Message(out, 6, 10);
       }
       break;
-  }
-
-  if (options.QuickUpdate) {
-    options.SaveList = true;
-    options.SkipTime = false;
   }
 
   int32_t connection = 0;
@@ -314,6 +319,7 @@ int Read_Settings(Dual_Output& out, Run_Options& options, Run_Locations& locatio
       return Print_Unknown_Symbol(out, bad_key);
     }
   }
+  Imply_Options(options);
   return 0;
 }
 

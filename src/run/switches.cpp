@@ -49,6 +49,7 @@ constexpr Value_Switch Value_Switches[] = {
     {"-exc", nullptr, &Run_Options::ExcludeExtensions, nullptr, 10, 9},
     {"-wl", nullptr, nullptr, &Run_Options::LockWait, 13, 9},
     {"-rp", &Run_Options::ReportGiven, &Run_Options::ReportFile, nullptr, 14, 9},
+    {"-md", nullptr, &Run_Options::MirrorDir, nullptr, 15, 9},
 };
 
 }  // namespace

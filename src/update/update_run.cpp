@@ -27,6 +27,7 @@
 #include "update/dry_run.h"
 #include "update/leftovers.h"
 #include "update/list_file.h"
+#include "update/publish_mirror.h"
 #include "update/run_notes.h"
 #include "update/signed_set.h"
 
@@ -565,6 +566,18 @@ int Install_Fetched(Update_Context& ctx, const Entry_List& entries) {
   return result;
 }
 
+// With MirrorDir, a run that ended well publishes what it installed, or what a quick check found
+// installed (`entries` null). Returns 0, 3 after a local failure or 15.
+int Publish_Installed(Update_Context& ctx, const Entry_List* entries) {
+  if (Mirror_Path(ctx.options).empty() || ctx.options.DryRun) return 0;
+  try {
+    return Publish_Mirror(ctx.options, *ctx.base, *ctx.temp, entries, Kept(ctx), ctx.out,
+                          ctx.record);
+  } catch (const Local_File_Error& error) {
+    return Report_Local_Failure(ctx, error);
+  }
+}
+
 // The run from the opening of its directories to the installation. A dry run opens neither
 // directory: its list goes into a directory of its own, and it ends after the file stage's
 // decisions with their lines.
@@ -582,7 +595,10 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
     }
     ctx.run_time = Local_Time_Now();
     if (ctx.signed_sets) ctx.signed_sets->Read_State();
-    if (std::optional<int> ended = List_Stage(ctx, servers, connected, entries)) return *ended;
+    if (std::optional<int> ended = List_Stage(ctx, servers, connected, entries)) {
+      // 0: a quick check found the kept list current.
+      return *ended == 0 ? Publish_Installed(ctx, nullptr) : *ended;
+    }
     if (ctx.signed_sets) ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
     // Only a report and a dry run read the entries' records.
     if (ctx.options.ReportGiven || ctx.options.DryRun) Note_Entries(ctx.record, entries);
@@ -597,7 +613,8 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
     return Report_Local_Failure(ctx, error);
   }
   Remove_Install_Leftovers(*ctx.base, entries, Kept(ctx));
-  return Install_Fetched(ctx, entries);
+  const int installed = Install_Fetched(ctx, entries);
+  return installed == 0 ? Publish_Installed(ctx, &entries) : installed;
 }
 
 }  // namespace
@@ -606,6 +623,8 @@ int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_
                const std::string& base_dir, const std::string& temp_dir, Dual_Output& out,
                Run_Record& record) {
   record.dry_run = options.DryRun;
+  // A report shows a mirror that the run did not reach as such.
+  if (!options.DryRun) record.mirror.directory = Mirror_Path(options);
   Update_Context ctx{options, rules, base_dir, temp_dir, out,     record,
                      {},      false, {},       {},       nullptr, {},     0};
   // Every expiry is judged against one start time.

@@ -11,7 +11,7 @@ from test_run_control import BANNER, printout
 
 SWITCHES = ["-ps", "-sl", "-si", "-ao", "-nc", "-sn", "-uo", "-do", "-st", "-conf", "-qu",
             "-url", "-uaN", "-ua0", "-app", "-tmp", "-exc", "-wl", "-dr", "-rp", "-vr", "-pb",
-            "-h", "--help", "--version"]
+            "-md", "-h", "--help", "--version"]
 CODES = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 255]
 
 
