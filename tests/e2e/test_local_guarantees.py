@@ -62,8 +62,14 @@ def shared_dir():
 
 
 def run_as(cwd, args, preexec, timeout=60):
+    """Runs a copy of the binary from `cwd`, which nobody can reach even when the build tree
+    lies below a directory that only root may enter."""
+    copy = pathlib.Path(cwd) / "bin" / BINARY.name
+    copy.parent.mkdir(exist_ok=True)
+    shutil.copy2(BINARY, copy)
+    os.chmod(copy.parent, 0o755)
     env = {"TZ": "UTC", "PATH": "/usr/bin:/bin", "NORVANE_TIMEOUT": "5"}
-    return subprocess.run([str(BINARY), *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+    return subprocess.run([str(copy), *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=timeout, preexec_fn=preexec)
 
 
