@@ -95,13 +95,13 @@ class Mirror_Host:
         self.mirror = pathlib.Path(mirror or self.root / "mirror")
         self.report = self.root / "report.json"
 
-    def run(self, norvane, ini=None):
+    def run(self, norvane, *switches, ini=None):
         """One mirror run; `ini` is the [General] text of a settings file, None for none."""
         words = ["-si"] if ini is None else []
         if ini is not None:
             write_ini(self.root, general=ini, servers=[self.location.url])
         result = norvane(*words, "-url", self.location.url, *self.install.args(), "-md",
-                         str(self.mirror), "-rp", str(self.report), cwd=self.root)
+                         str(self.mirror), "-rp", str(self.report), *switches, cwd=self.root)
         result.report = read_report(self.report)["mirror"]
         return result
 
@@ -182,22 +182,35 @@ def test_each_new_set_gets_a_new_snapshot_and_current_switches_to_it_whole(
     assert r.report["previous"] == old and r.report["current"] == new
 
 
-def test_a_set_the_installation_does_not_hold_whole_is_not_published(
-        norvane, mirror_host, origin):
+# Each case: the origin's next set (the files and the CRC-32 its list gives some of them), the
+# switches of the mirror run, and the file that keeps the set from being published.
+NOT_WHOLE = {
+    # The built-in rules never fetch programs.
+    "a program the rules leave out": (dict(SET, **{"engine.dll": b"program"}), None, [],
+                                      "engine.dll: No such file or directory"),
+    # -nc installs it all the same.
+    "a file that is not the listed version": (SET, {"daily.vdb": 0x1234}, ["-nc"],
+                                              "daily.vdb: not the listed version"),
+}
+
+
+@pytest.mark.parametrize("case", NOT_WHOLE)
+def test_a_set_the_installation_does_not_hold_as_listed_is_not_published(
+        norvane, mirror_host, origin, case):
+    files, crcs, switches, refusal = NOT_WHOLE[case]
     assert mirror_host.run(norvane).code == 0
     before = sorted(os.listdir(mirror_host.mirror))
-    # The built-in rules never fetch programs: the installation lacks a listed file.
-    write_list(origin.root, dict(SET, **{"engine.dll": b"program"}), mtime=MTIME)
+    write_list(origin.root, dict(files, **{"daily.vdb": b"next signatures\n"}), crcs=crcs,
+               mtime=MTIME)
 
-    r = mirror_host.run(norvane)
+    r = mirror_host.run(norvane, *switches)
 
-    assert r.code == 3
-    assert r.stdout == transcript(origin, "Download file kavrel32.lst . OK",
-                                  "Error: cannot publish %s\\engine.dll: No such file or directory"
-                                  % mirror_host.install.base)
+    assert r.code == 3, r.stdout
+    assert r.stdout.endswith("Download new file daily.vdb . OK\nError: cannot publish %s\\%s\n"
+                             % (mirror_host.install.base, refusal))
     assert sorted(os.listdir(mirror_host.mirror)) == before
     assert r.report["action"] == "failed"
-    assert r.report["reason"].endswith("engine.dll: No such file or directory")
+    assert r.report["reason"].endswith(refusal)
 
 
 def test_one_run_at_a_time_publishes_and_a_later_one_publishes_what_it_left(
