@@ -164,6 +164,7 @@ def test_each_new_set_gets_a_new_snapshot_and_current_switches_to_it_whole(
         norvane, mirror_host, origin):
     first = mirror_host.run(norvane)
     old = os.readlink(mirror_host.mirror / "current")
+    old_set = with_list(origin, SET)
     (origin.root / "Readme.txt").unlink()
     write_list(origin.root, NEXT_SET, mtime=MTIME)
 
@@ -177,8 +178,7 @@ def test_each_new_set_gets_a_new_snapshot_and_current_switches_to_it_whole(
     assert snapshots(mirror_host.mirror) == sorted([old, new])
     assert shown_set(mirror_host.mirror) == with_list(origin, NEXT_SET)
     # The snapshot shown before keeps its own set for the clients still reading it.
-    old_files = files_in(mirror_host.mirror / old)
-    assert {n: d for n, d in old_files.items() if n != LIST_NAME} == SET
+    assert files_in(mirror_host.mirror / old) == old_set
     assert r.report["previous"] == old and r.report["current"] == new
 
 
