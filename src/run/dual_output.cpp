@@ -14,6 +14,7 @@ constexpr int64_t Flush_Interval_Ms = 100;
 }  // namespace
 
 void Dual_Output::Write(std::string_view text) {
+  if (!text.empty()) last_char_ = text.back();
   if (console_ != nullptr) console_->write(text.data(), static_cast<std::streamsize>(text.size()));
   if (log_ != nullptr) log_->write(text.data(), static_cast<std::streamsize>(text.size()));
 }
@@ -24,6 +25,7 @@ Dual_Output& Dual_Output::Text(std::string_view text) {
 }
 
 Dual_Output& Dual_Output::End_Line() {
+  last_char_ = '\n';
   if (console_ != nullptr) console_->put('\n').flush();
   if (log_ != nullptr) log_->put('\n').flush();
   timespec now{};
@@ -40,6 +42,7 @@ Dual_Output& Dual_Output::Number(int32_t value) { return Text(std::to_string(val
 
 Dual_Output& Dual_Output::Progress(char c) {
   // A dot per kilobyte of a download: straight into the buffers, past the streams' checks.
+  last_char_ = c;
   if (console_ != nullptr) console_->rdbuf()->sputc(c);
   if (log_ != nullptr) log_->rdbuf()->sputc(c);
   // The coarse clock is read in a few nanoseconds; its few milliseconds of grain do not matter

@@ -21,6 +21,8 @@ class Dual_Output {
   // more than 100 ms ago, so a long download shows its dots as they come without paying a
   // flush for each one.
   Dual_Output& Progress(char c);
+  // The last character written; '\n' before anything was.
+  char Last_Char() const { return last_char_; }
 
  private:
   void Write(std::string_view text);
@@ -28,6 +30,7 @@ class Dual_Output {
   std::ostream* console_;
   std::ostream* log_;
   int64_t last_flush_ms_ = 0;  // the coarse monotonic clock at the last console flush
+  char last_char_ = '\n';
 };
 
 // The text of message `id` (1 to 13); "" for any other id.

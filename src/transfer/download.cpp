@@ -2,6 +2,8 @@
 
 #include <libdeflate.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -18,18 +20,58 @@ constexpr size_t WRITE_BUFFER_BYTES = 64 * 1024;
 }  // namespace
 
 Download_Sink::Download_Sink(Temp_Dir& dir, std::string name, Download_Expect expect)
+    : Download_Sink(dir, name, std::move(expect), dir.Create(name)) {}
+
+Download_Sink::Download_Sink(Temp_Dir& dir, std::string name, Download_Expect expect,
+                             File_Descriptor fd)
     : dir_(dir),
       name_(std::move(name)),
       path_(dir.Path() + name_),
       expect_(std::move(expect)),
       write_buffer_(WRITE_BUFFER_BYTES) {
-  File_Descriptor created = dir_.Create(name_);
-  file_.reset(fdopen(created.Get(), "wb"));
+  // "w" on a descriptor truncates nothing: writing goes on where the descriptor stands.
+  file_.reset(fdopen(fd.Get(), "wb"));
   if (!file_) throw Local_File_Error("cannot create", path_, errno);
-  created.Release();
+  fd.Release();
   std::setvbuf(file_.get(), reinterpret_cast<char*>(write_buffer_.get()), _IOFBF,
                WRITE_BUFFER_BYTES);
   if (expect_.sha256) sha256_.emplace();
+}
+
+std::unique_ptr<Download_Sink> Download_Sink::Continue(Temp_Dir& dir, const std::string& name,
+                                                       const Download_Expect& expect) {
+  File_Descriptor fd = dir.Adopt(name);
+  if (fd.Get() < 0) return nullptr;
+  const int raw = fd.Get();
+  std::unique_ptr<Download_Sink> sink(new Download_Sink(dir, name, expect, std::move(fd)));
+  // The bytes on disk count as taken: read them once, front to back, for the checksums.
+  Aligned_Buffer block(WRITE_BUFFER_BYTES);
+  char* data = reinterpret_cast<char*>(block.get());
+  for (;;) {
+    const ssize_t got = read(raw, data, WRITE_BUFFER_BYTES);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Local_File_Error("cannot read", sink->path_, errno);
+    if (got == 0) break;
+    const size_t size = static_cast<size_t>(got);
+    if (expect.size >= 0 && sink->bytes_ + got > expect.size) return nullptr;
+    sink->crc_ = libdeflate_crc32(sink->crc_, data, size);
+    if (sink->sha256_) sink->sha256_->Update(data, size);
+    sink->bytes_ += got;
+  }
+  return sink;
+}
+
+void Download_Sink::Restart() {
+  errno = 0;
+  if (std::fflush(file_.get()) != 0 || ftruncate(fileno(file_.get()), 0) != 0 ||
+      std::fseek(file_.get(), 0, SEEK_SET) != 0) {
+    throw Local_File_Error("cannot write", path_, errno != 0 ? errno : EIO);
+  }
+  crc_ = 0;
+  if (sha256_) sha256_->Final();
+  bytes_ = 0;
+  dots_given_ = 0;
+  over_size_ = false;
 }
 
 Download_Sink::~Download_Sink() = default;

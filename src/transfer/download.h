@@ -38,6 +38,12 @@ class Download_Sink {
  public:
   // Creates the file `name` of `dir` afresh (Temp_Dir::Create). Throws Local_File_Error.
   Download_Sink(Temp_Dir& dir, std::string name, Download_Expect expect);
+  // Takes over the partial file `name` that an earlier run left (Temp_Dir::Adopt) and feeds its
+  // bytes to the checksums and the count first, so that the download goes on after them; their
+  // dots come with the first Take_Dots. Null when there is no such file, or it is longer than
+  // the expected size. Throws Local_File_Error when it cannot be read.
+  static std::unique_ptr<Download_Sink> Continue(Temp_Dir& dir, const std::string& name,
+                                                 const Download_Expect& expect);
   // Closes the file if Finish was not reached; it keeps what was written.
   ~Download_Sink();
   Download_Sink(const Download_Sink&) = delete;
@@ -53,6 +59,10 @@ class Download_Sink {
   // Ends the download: the last bytes reach the file, which Temp_Dir notes as written; then
   // judges it against the expectation. Throws Local_File_Error when the file cannot be written.
   Download_Result Finish();
+  // Drops every byte taken so far, the file's included, for a download that starts over; the
+  // dots start over too. Not after Finish. Throws Local_File_Error.
+  void Restart();
+  bool Finished() const { return !file_; }
 
   int64_t Bytes() const { return bytes_; }
   uint32_t Crc() const { return crc_; }
@@ -62,6 +72,8 @@ class Download_Sink {
   struct File_Closer {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
+  // Writes through `fd`, which holds the file `name` of `dir` (its position where bytes go on).
+  Download_Sink(Temp_Dir& dir, std::string name, Download_Expect expect, File_Descriptor fd);
 
   Temp_Dir& dir_;
   std::string name_;

@@ -110,6 +110,9 @@ class File_Source {
   // The following opens learn the file's version even where that costs a command (FTP MDTM),
   // so that a later request can continue the file.
   virtual void Set_Version_Wanted(bool wanted) { (void)wanted; }
+  // Get_File_Time after a GET of the same file may give that GET's time instead of asking
+  // again, where the location's answer carries it (HTTP's Last-Modified).
+  virtual void Set_Time_From_Get(bool on) { (void)on; }
 
   // The current file on the location: RemoteDir followed by the file's name.
   std::string Name;

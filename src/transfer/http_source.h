@@ -30,7 +30,7 @@ class Http_Source : public Remote_Source {
   int Open_From(const std::string& name, const Continuation& from) override;
   std::string Url_Of(const std::string& name) const override;
   // Get_File_Time gives the Last-Modified of the GET that fetched the file, sparing the HEAD.
-  void Set_Time_From_Get(bool on) { time_from_get_ = on; }
+  void Set_Time_From_Get(bool on) override { time_from_get_ = on; }
 
  private:
   bool time_from_get_ = false;

@@ -16,6 +16,8 @@ class Remote_Source : public File_Source {
   void Set_Freshness(Freshness freshness) override;
   bool Came_Through_Proxy() const override { return connection_.Last_Request_Proxied(); }
   Freshness Current_Freshness() const { return freshness_; }
+  // Requests ask for a persistent connection.
+  bool Keep_Alive() const { return keep_alive_; }
   // The connection that carries the source's requests; other transfers may run beside them on
   // it and share its connections.
   Curl_Connection& Connection() { return connection_; }

@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
-#include <unordered_set>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "localfs/base_dir.h"
@@ -20,47 +24,17 @@
 #include "transfer/connect.h"
 #include "transfer/download.h"
 #include "transfer/file_source.h"
-#include "update/compare_ahead.h"
+#include "localfs/sha256.h"
+#include "transfer/url.h"
+#include "update/file_stage.h"
 #include "update/leftovers.h"
 #include "update/list_file.h"
+#include "update/update_context.h"
 
 
 namespace {
 
-// What one run carries from stage to stage.
-struct Update_Context {
-  const Run_Options& options;
-  const Rule_List& rules;
-  const std::string& base_dir;
-  const std::string& temp_dir;
-  Dual_Output& out;
-  SYSTEMTIME run_time{};
-  // A progress line is open: a local failure ends it before its own line.
-  bool line_open = false;
-  // Both open, and locked, before anything is fetched.
-  std::optional<Base_Dir> base;
-  std::optional<Temp_Dir> temp;
-};
-
 enum Attempt_Result { ATTEMPT_LIST_FETCHED, ATTEMPT_QUICK_DONE, ATTEMPT_FAILED, ATTEMPT_ENDS_RUN };
-
-void Begin_Line(Update_Context& ctx, std::string_view text) {
-  ctx.out.Text(text);
-  ctx.line_open = true;
-}
-
-void Finish_Line(Update_Context& ctx, std::string_view text) {
-  ctx.out.Text(text).End_Line();
-  ctx.line_open = false;
-}
-
-// Prints the one line of a local file failure. Returns 3, the run's code for it.
-int Report_Local_Failure(Update_Context& ctx, const Local_File_Error& error) {
-  if (ctx.line_open) ctx.out.End_Line();
-  ctx.line_open = false;
-  ctx.out.Text("Error: ").Text(error.what()).End_Line();
-  return 3;
-}
 
 // Opens `dir` into `holder` and locks it, waiting until `deadline`. Returns false when another
 // run still holds it then. Throws Local_File_Error when it cannot be opened.
@@ -92,22 +66,37 @@ int Open_Work_Dirs(Update_Context& ctx) {
   return 15;
 }
 
-void Print_Size(Update_Context& ctx, File_Source& source) {
-  if (!ctx.options.PrintSize) return;
-  // Full kilobytes plus one: 0 to 1023 bytes show 1, 1024 bytes show 2.
-  const int64_t figure = source.Get_Length() / 1024 + 1;
-  ctx.out.Text("[").Text(Decimal(figure)).Text(" kb] ");
+// Runs `request`, which gives 0, or -1 with the source's Last_Failure saying why, and again
+// after a transient failure, each retry shown in the line. Returns its last result; throws its
+// last Internet_Error when that one is not retried.
+template <typename Request>
+int With_Retries(Update_Context& ctx, const File_Source& source, int& shown, Request request) {
+  int retries = 0;
+  for (;;) {
+    std::optional<std::chrono::milliseconds> wait;
+    try {
+      const int result = request();
+      if (result == 0) return 0;
+      wait = Retry_Wait(ctx, source.Last_Failure(), retries, shown);
+      if (!wait) return result;
+    } catch (const Internet_Error& error) {
+      wait = Retry_Wait(ctx, error.Failure(), retries, shown);
+      if (!wait) throw;
+    }
+    std::this_thread::sleep_for(*wait);
+  }
 }
 
 // True when the location reports the same time for its list file as the copy kept in BaseDir
 // carries; the run then has nothing to do. Any missing piece means the check does not apply.
-bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& remote_dir) {
+bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
+                 int& shown) {
   struct stat local {};
   if (stat(To_System_Path(ctx.base_dir + List_File_Name).c_str(), &local) != 0) return false;
 
   source.Name = remote_dir + List_File_Name;
   SYSTEMTIME remote{};
-  source.Get_File_Time(remote);
+  With_Retries(ctx, source, shown, [&] { return source.Get_File_Time(remote); });
   if (Is_Zero(remote)) return false;
   time_t remote_seconds = 0;
   if (!Local_System_Time_To_Unix(remote, remote_seconds)) return false;
@@ -121,29 +110,44 @@ bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& re
 // One location of the list stage: connect, quick check, fetch and stamp the list file. A
 // communication error or a missing list file fails only this attempt. Throws Local_File_Error.
 Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
-                            Connected_Location& connected) {
+                            Connected_Location& connected, Location_Record& record) {
   try {
     if (Connect_Server(location, ctx.options, ctx.out, connected) != 0) return ATTEMPT_ENDS_RUN;
+    record.location = Redact_Url(connected.location);
     File_Source& source = *connected.source;
     // The list file decides what the run does: a cache between must ask the location first.
     source.Set_Freshness(FRESH_REVALIDATE);
+    // With files fetched several at once, every GET's Last-Modified stands for its HEAD.
+    source.Set_Time_From_Get(ctx.options.Transfers > 1);
     Begin_Line(ctx, std::string("Download file ") + List_File_Name + " ");
-    if (ctx.options.QuickUpdate && Quick_Check(ctx, source, connected.remote_dir)) {
+    int shown = 0;
+    if (ctx.options.QuickUpdate && Quick_Check(ctx, source, connected.remote_dir, shown)) {
       return ATTEMPT_QUICK_DONE;
     }
-    source.Open(connected.remote_dir + List_File_Name);
-    if (!source.Is_Open()) throw Error_File_No_Exists{};
-    Print_Size(ctx, source);
-    // The list file carries no checksum of its own.
-    Download_To_File(ctx.out, *ctx.temp, List_File_Name, source.Get_Stream(), 0);
-    source.Close();
-    if (!ctx.options.SkipTime) source.Get_File_Time(ctx.run_time);
+    const int fetched = With_Retries(ctx, source, shown, [&] {
+      if (source.Open(connected.remote_dir + List_File_Name) != 0) return -1;
+      Print_Size(ctx, source.Get_Length());
+      // The list file carries no checksum of its own.
+      Download_To_File(ctx.out, *ctx.temp, List_File_Name, source.Get_Stream(), 0);
+      source.Close();
+      return 0;
+    });
+    if (fetched != 0) {
+      record.reason = source.Last_Failure().Reason();
+      throw Error_File_No_Exists{};
+    }
+    if (!ctx.options.SkipTime) {
+      With_Retries(ctx, source, shown, [&] { return source.Get_File_Time(ctx.run_time); });
+    }
     ctx.temp->Set_Time(List_File_Name, ctx.run_time);
     Finish_Line(ctx, " OK");
+    record.used = true;
     return ATTEMPT_LIST_FETCHED;
-  } catch (const Internet_Error&) {
+  } catch (const Internet_Error& error) {
+    record.reason = error.Failure().Reason();
     Print_Message(ctx.out, 7, 0);
   } catch (const Error_File_No_Exists&) {
+    if (record.reason.empty()) record.reason = "the list file is missing";
     Print_Message(ctx.out, 8, 0);
   }
   ctx.line_open = false;
@@ -155,10 +159,15 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
 // -1 for a location error, 11 when every location failed). Throws Local_File_Error.
 std::optional<int> List_Stage(Update_Context& ctx, const Server_List& servers,
                               std::optional<Connected_Location>& connected) {
-  for (const std::string& location : servers) {
+  for (size_t index = 0; index < servers.size(); ++index) {
+    Location_Record record;
+    record.location = Redact_Url(servers[index]);
     // emplace releases the failed attempt first, its source before its session.
-    switch (Try_Location(ctx, location, connected.emplace())) {
+    const Attempt_Result result = Try_Location(ctx, servers[index], connected.emplace(), record);
+    if (ctx.record != nullptr) ctx.record->locations.push_back(record);
+    switch (result) {
       case ATTEMPT_LIST_FETCHED:
+        ctx.location = index;
         return std::nullopt;
       case ATTEMPT_QUICK_DONE:
         return 0;
@@ -171,126 +180,22 @@ std::optional<int> List_Stage(Update_Context& ctx, const Server_List& servers,
   return 11;
 }
 
-// Whether the entry's local state asks for a fetch under its rule.
-bool Wants_Fetch(const Rule& rule, int local) {
-  switch (local) {
-    case LOCAL_MISSING:
-      return (rule.mode & MODE_ADD) != 0;
-    case LOCAL_DIFFERS:
-      return (rule.mode & MODE_UPDATE) != 0;
-    default:
-      return false;
+// The SHA-256 of the list file in TempDir, which says which list version a partial download
+// and another location belong to. Throws Local_File_Error.
+Sha256_Digest List_Digest(Update_Context& ctx) {
+  const std::string path = ctx.temp_dir + List_File_Name;
+  File_Descriptor list = ctx.temp->Open(List_File_Name, "cannot read");
+  if (list.Get() < 0) throw Local_File_Error("cannot read", path, errno);
+  Sha256 hash;
+  char block[64 * 1024];
+  for (;;) {
+    const ssize_t got = read(list.Get(), block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Local_File_Error("cannot read", path, errno);
+    if (got == 0) break;
+    hash.Update(block, static_cast<size_t>(got));
   }
-}
-
-// Whether a copy that failed its check is fetched once more: one that came through a proxy may
-// be what a cache kept from before the location changed. The retry asks past every cache and
-// shows as " (retry 1)" in the file's line.
-bool Refetch_Past_Caches(Update_Context& ctx, File_Source& source, int retries) {
-  if (retries > 0 || !source.Came_Through_Proxy()) return false;
-  ctx.out.Text(" (retry 1) ");
-  source.Set_Freshness(FRESH_RELOAD);
-  return true;
-}
-
-// Fetches one entry into TempDir under `rule`. Returns 0, or 4 after a checksum mismatch.
-// Throws Error_File_No_Exists, Internet_Error and Local_File_Error.
-int Fetch_Entry(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
-                List_Entry& entry, const Rule& rule) {
-  Begin_Line(ctx, "Download new file " + entry.name + " ");
-  source.Set_Freshness(FRESH_CACHEABLE);
-  const uint32_t expected = ctx.options.NoCheckCRC ? 0 : entry.crc;
-  int downloaded = 0;
-  for (int retries = 0;; ++retries) {
-    source.Open(remote_dir + entry.name);
-    if (!source.Is_Open()) {
-      if (!ctx.options.SkipNonExists) throw Error_File_No_Exists{};
-      Finish_Line(ctx, "dosn't exists");
-      return 0;
-    }
-    Print_Size(ctx, source);
-    if (rule.max_size != -1 && source.Get_Length() > rule.max_size) {
-      Finish_Line(ctx, ". big size, skipped");
-      return 0;
-    }
-    downloaded = Download_To_File(ctx.out, *ctx.temp, entry.name, source.Get_Stream(), expected);
-    source.Close();
-    if (downloaded == 0 || !Refetch_Past_Caches(ctx, source, retries)) break;
-  }
-  if (downloaded != 0) {
-    Finish_Line(ctx, "CRC Error");
-    return Print_Message(ctx.out, 9, 4);
-  }
-  Finish_Line(ctx, " OK");
-  if (!ctx.options.SkipTime) source.Get_File_Time(ctx.run_time);
-  ctx.temp->Set_Time(entry.name, ctx.run_time);
-  entry.state = ENTRY_FETCHED;
-  return 0;
-}
-
-// The rule of every entry that may be fetched (null for the others), and the entries whose
-// installed copy is compared, in list order.
-struct Stage_Plan {
-  std::vector<const Rule*> rules;
-  std::vector<size_t> compared;
-};
-
-Stage_Plan Plan_Stage(const Update_Context& ctx, const Entry_List& entries) {
-  Stage_Plan plan;
-  plan.rules.resize(entries.size(), nullptr);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (Is_Unsafe_Name(entries[i].name)) continue;
-    const Rule* rule = Find_Rule(entries[i].name, ctx.rules);
-    // Mode 0: the installed copy is not even compared.
-    if (rule == nullptr || rule->mode == 0) continue;
-    plan.rules[i] = rule;
-    plan.compared.push_back(i);
-  }
-  return plan;
-}
-
-// Every entry in order; the first failure ends the stage. The comparisons with the
-// installation run ahead on several threads, the rest in list order. Returns 0, 1, 2 or 4.
-// Throws Local_File_Error.
-int File_Stage(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
-               Entry_List& entries) {
-  const Stage_Plan plan = Plan_Stage(ctx, entries);
-  auto compare = [&](size_t entry) {
-    return Compare_Local_File(ctx.base_dir + entries[entry].name, entries[entry].crc);
-  };
-  const unsigned threads = Compare_Threads();
-  Compare_Ahead ahead(
-      plan.compared.size(), [&](size_t job) { return compare(plan.compared[job]); }, threads,
-      64 * size_t{threads});
-  std::unordered_set<std::string> fetched;
-  size_t job = 0;
-  try {
-    for (size_t i = 0; i < entries.size(); ++i) {
-      List_Entry& entry = entries[i];
-      if (Is_Unsafe_Name(entry.name)) {
-        // The name would reach outside the directories it is joined to.
-        ctx.out.Text("Skipped unsafe file name: ").Text(Printable_Name(entry.name)).End_Line();
-        continue;
-      }
-      if (plan.rules[i] == nullptr) continue;
-      // A name fetched before in this run may have been written over (TempDir can be
-      // BaseDir), so its comparison made ahead no longer counts.
-      const int local = fetched.count(entry.name) != 0 ? compare(i) : ahead.Take(job);
-      ++job;
-      if (!Wants_Fetch(*plan.rules[i], local)) continue;
-      if (int code = Fetch_Entry(ctx, source, remote_dir, entry, *plan.rules[i]); code != 0) {
-        return code;
-      }
-      if (entry.state == ENTRY_FETCHED) fetched.insert(entry.name);
-    }
-  } catch (const Error_File_No_Exists&) {
-    ctx.line_open = false;
-    return Print_Message(ctx.out, 8, 1);
-  } catch (const Internet_Error&) {
-    ctx.line_open = false;
-    return Print_Message(ctx.out, 7, 2);
-  }
-  return 0;
+  return hash.Final();
 }
 
 // Installs one copy. Returns `result`, or 3 after reporting a copy that vanished or a target
@@ -344,7 +249,9 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
     File_Descriptor list = ctx.temp->Open(List_File_Name, "cannot open");
     if (list.Get() < 0) throw Local_File_Error("cannot open", list_path, errno);
     Read_List_File(list.Get(), list_path, entries);
-    const int code = File_Stage(ctx, *connected->source, connected->remote_dir, entries);
+    if (ctx.options.Resume || ctx.options.FileFailover) ctx.list_digest = List_Digest(ctx);
+    // A restart of the file stage with a changed list (RestartOnChange) would begin here.
+    const int code = File_Stage(ctx, *connected, entries);
     if (code != 0) return code;
   } catch (const Local_File_Error& error) {
     // Nothing is installed once a local file has failed before installation.
@@ -357,10 +264,34 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
 }  // namespace
 
 int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_List& servers,
-               const std::string& base_dir, const std::string& temp_dir, Dual_Output& out) {
-  Update_Context ctx{options, rules, base_dir, temp_dir, out, {}, false, {}, {}};
+               const std::string& base_dir, const std::string& temp_dir, Dual_Output& out,
+               Run_Record* record) {
+  Update_Context ctx{options,
+                     rules,
+                     servers,
+                     base_dir,
+                     temp_dir,
+                     out,
+                     Retry_Policy(options.Retries, options.RetryBudget, std::random_device()()),
+                     record,
+                     {},
+                     false,
+                     {},
+                     {},
+                     0,
+                     {}};
+  if (record != nullptr) record->started = time(nullptr);
   const int result = Run_Stages(ctx, servers);
   // A BaseDir made for the lock alone goes again; one that received files stays.
   if (ctx.base) ctx.base->Remove_Created_If_Empty();
+  if (record != nullptr) {
+    record->result = result;
+    record->ended = time(nullptr);
+  }
   return result;
+}
+
+int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_List& servers,
+               const std::string& base_dir, const std::string& temp_dir, Dual_Output& out) {
+  return Run_Update(options, rules, servers, base_dir, temp_dir, out, nullptr);
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "report/run_report.h"
 #include "run/dual_output.h"
 #include "run/run_options.h"
 #include "run/settings.h"
@@ -14,3 +15,7 @@ struct Error_File_No_Exists {};
 // Returns the run's result code: 0, 1, 2, 3, 4, 11, 15 or -1.
 int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_List& servers,
                const std::string& base_dir, const std::string& temp_dir, Dual_Output& out);
+// The same, filling `record` (when not null) with each location tried and each listed entry.
+int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_List& servers,
+               const std::string& base_dir, const std::string& temp_dir, Dual_Output& out,
+               Run_Record* record);

@@ -35,6 +35,9 @@ class Handler(server_common.Recording_Handler):
 
     def setup(self):
         super().setup()
+        # As real servers do on kept connections: a short answer must not wait for the
+        # client's delayed acknowledgement of the one before (Nagle's algorithm).
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.connection_number = next(self.server.connections)
         self.answered_here = 0
         self.keep_alive_max = 0

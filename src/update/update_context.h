@@ -1,0 +1,58 @@
+// What one update run carries from stage to stage, and the pieces of its console lines.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "localfs/base_dir.h"
+#include "localfs/sha256.h"
+#include "localfs/temp_dir.h"
+#include "platform/local_file_error.h"
+#include "platform/system_time.h"
+#include "report/run_report.h"
+#include "run/dual_output.h"
+#include "run/run_options.h"
+#include "run/settings.h"
+#include "select/rules.h"
+#include "transfer/retry_policy.h"
+
+struct Update_Context {
+  const Run_Options& options;
+  const Rule_List& rules;
+  const Server_List& servers;
+  const std::string& base_dir;
+  const std::string& temp_dir;
+  Dual_Output& out;
+  Retry_Policy retry;
+  // Filled as the run goes when the caller wants the record; null otherwise, so that a list of
+  // a million entries costs no record of them.
+  Run_Record* record = nullptr;
+  SYSTEMTIME run_time{};
+  // A progress line is open: a local failure ends it before its own line.
+  bool line_open = false;
+  // Both open, and locked, before anything is fetched.
+  std::optional<Base_Dir> base;
+  std::optional<Temp_Dir> temp;
+  // The location whose list file is in use: its place in the server list.
+  size_t location = 0;
+  // The SHA-256 of the list file in use; taken when resuming or failing over needs it.
+  std::optional<Sha256_Digest> list_digest;
+};
+
+void Begin_Line(Update_Context& ctx, std::string_view text);
+void Finish_Line(Update_Context& ctx, std::string_view text);
+// Prints the one line of a local file failure. Returns 3, the run's code for it.
+int Report_Local_Failure(Update_Context& ctx, const Local_File_Error& error);
+// With PrintSize, "[N kb] " for a file of `length` bytes.
+void Print_Size(Update_Context& ctx, int64_t length);
+// " (retry N) " in the open line, without the first blank after one.
+void Print_Retry(Update_Context& ctx, int retry);
+// Whether a request that failed with `failure`, after `retries` retries of it, is tried again:
+// then `retries` and the count of retries shown in the line (`shown`) go up, the line shows it,
+// and the wait before it is given.
+std::optional<std::chrono::milliseconds> Retry_Wait(Update_Context& ctx,
+                                                    const Transfer_Failure& failure, int& retries,
+                                                    int& shown);
