@@ -98,7 +98,8 @@ int Http_Source::Open_From(const std::string& name, const Continuation& from) {
     asked.offset = offset;
     switch (Judge_Continuation(status, stream->Range_First(), stream->Range_Total(), asked)) {
       case RANGE_MISFIT:
-        // Only the whole file can be trusted now.
+        // Only the whole file can be trusted now; the part's request goes first.
+        stream.reset();
         return Open_From(name, Continuation());
       case RANGE_COMPLETE:
         version_ = Version_Of(*stream);

@@ -62,10 +62,9 @@ class Stage_Plan {
     for (size_t i = 0; i < entries.size(); ++i) {
       if (Is_Unsafe_Name(entries[i].name)) continue;
       const Rule* rule = Find_Rule(entries[i].name, ctx.rules);
-      // Mode 0: the installed copy is not even compared.
-      if (rule == nullptr || rule->mode == 0) continue;
       rules_[i] = rule;
-      compared_.push_back(i);
+      // Mode 0: the installed copy is not even compared.
+      if (rule != nullptr && rule->mode != 0) compared_.push_back(i);
     }
     const unsigned threads = Compare_Threads();
     ahead_.emplace(
@@ -124,11 +123,11 @@ class Stage_Plan {
   bool Decide_Next() {
     const List_Entry& entry = entries_[decided_];
     Decision decision;
+    decision.rule = rules_[decided_];
     if (Is_Unsafe_Name(entry.name)) {
       decision.kind = DECIDE_UNSAFE;
-    } else if (rules_[decided_] != nullptr) {
+    } else if (decision.rule != nullptr && decision.rule->mode != 0) {
       if (pending_.count(entry.name) != 0) return false;
-      decision.rule = rules_[decided_];
       // A name fetched before in this run may have been written over (TempDir can be
       // BaseDir), so its comparison made ahead no longer counts.
       decision.local =
@@ -261,6 +260,7 @@ Fetch_Outcome Fetch_Entry(Update_Context& ctx, Fetch_Channel& channel, Fetch_Job
   // With retries the time is asked before the line ends, so that its retries show in it.
   const bool time_first = ctx.retry.Enabled();
   if (!time_first) Finish_Line(ctx, " OK");
+  const int shown_before_time = shown;
   if (!ctx.options.SkipTime) {
     try {
       Fetch_Time(ctx, channel, job, shown);
@@ -268,7 +268,8 @@ Fetch_Outcome Fetch_Entry(Update_Context& ctx, Fetch_Channel& channel, Fetch_Job
       return {FETCH_TIME_FAILED, error.Failure()};
     }
   }
-  if (time_first) Finish_Line(ctx, " OK");
+  // After " (retry N) " the blank is there already.
+  if (time_first) Finish_Line(ctx, shown > shown_before_time ? "OK" : " OK");
   ctx.temp->Set_Time(job.name, ctx.run_time);
   return {FETCH_OK, {}};
 }

@@ -223,8 +223,17 @@ int Install_Fetched(Update_Context& ctx, const Entry_List& entries) {
     return *listed;
   };
   int result = 0;
-  for (const List_Entry& entry : entries) {
-    if (entry.state == ENTRY_FETCHED) result = Install_One(ctx, entry.name, names(), result);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const List_Entry& entry = entries[i];
+    if (entry.state != ENTRY_FETCHED) continue;
+    const int code = Install_One(ctx, entry.name, names(), 0);
+    if (code != 0) result = code;
+    // The stage recorded every entry in list order.
+    if (ctx.record != nullptr && i < ctx.record->entries.size()) {
+      Entry_Record& record = ctx.record->entries[i];
+      record.action = code == 0 ? ACTION_INSTALLED : ACTION_FAILED;
+      if (code != 0) record.reason = "cannot install";
+    }
   }
   // A kept list file tells a quick update that the installation matches it; after a failure
   // it would stop the next run from repairing.

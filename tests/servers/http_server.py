@@ -16,6 +16,7 @@ import select
 import socket
 import sys
 import threading
+import time
 import urllib.parse
 from http.server import ThreadingHTTPServer
 
@@ -43,7 +44,7 @@ class Handler(server_common.Recording_Handler):
         self.keep_alive_max = 0
 
     def record_extra(self):
-        return {"connection": self.connection_number}
+        return {"connection": self.connection_number, "time": time.time()}
 
     # -- helpers ---------------------------------------------------------
 
