@@ -1,4 +1,5 @@
-# Front door: `make`, `make test`, `make demo`, `make bench`, `make bench-links`, `make bench-fleet`, `make fuzz`.
+# Front door: `make`, `make test`, `make demo`, `make bench`, `make bench-links`, `make bench-fleet`,
+# `make fuzz`, `make deb`; on a bare machine through ./make.sh, which installs make first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -10,7 +11,7 @@ ROUNDS     ?= 3
 SCENARIOS  ?= all
 SETTINGS   ?= bench/links_recommended.ini
 
-.PHONY: all bootstrap test unit-asan demo bench bench-links bench-fleet fuzz clean
+.PHONY: all bootstrap test unit-asan demo bench bench-links bench-fleet fuzz deb check-deb check-fresh clean
 
 all: bootstrap
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -22,10 +23,14 @@ bootstrap:
 # Every test: the release build's unit and end-to-end tests, then the unit tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 test: all
+	rm -rf $(BUILD)/test-results $(ASAN_BUILD)/test-results
 	cd $(BUILD) && ctest --output-on-failure -j 2
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON -DNORVANE_E2E=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target norvane_unit
 	cd $(ASAN_BUILD) && ctest --output-on-failure
+	@scripts/test-counts unit=$(BUILD)/test-results/unit.json \
+		"end to end=$(BUILD)/test-results/e2e.xml" \
+		"unit under sanitizers=$(ASAN_BUILD)/test-results/unit.json"
 
 demo: all
 	/usr/bin/python3 demo/run_demo.py $(BUILD)/norvane
@@ -49,6 +54,23 @@ bench-fleet: all
 fuzz:
 	@scripts/bootstrap --fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz $(FUZZ_BUILD)
+
+# build/deb/norvane_VERSION_ARCH.deb, built by debhelper from the working tree and checked by
+# lintian.
+deb:
+	@scripts/bootstrap --deb
+	JOBS=$(JOBS) scripts/make-deb $(BUILD)/deb
+
+# Installs that package into a fresh Debian 12 root and checks it there, service run included.
+check-deb: all deb
+	@scripts/bootstrap --deb --check
+	/usr/bin/python3 scripts/check-deb $(wildcard $(BUILD)/deb/norvane_*.deb) $(BUILD)
+
+# The README's two Quick start commands in a fresh Debian 12 root that has only git and
+# ca-certificates, on a clone of the committed tree. Slow: minutes, not seconds.
+check-fresh:
+	@scripts/bootstrap --check
+	JOBS=$(JOBS) scripts/check-fresh $(BUILD)/check-fresh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

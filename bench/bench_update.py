@@ -3,7 +3,8 @@ same run, in alternating rounds (medians):
 
 1. no-change run: 20,000 installed files of 4 to 64 KiB, all equal, from a directory location
    and from loopback HTTP, against a one-thread read-and-CRC reference and a bare read;
-2. full update: 200 changed files of 5 MB over loopback HTTP, against one curl process;
+2. full update: 200 changed files of 5 MB over loopback HTTP, against one curl process, and the
+   same update from the location signed with norvane-publish, against the unsigned one;
 3. a list file of one million lines that the rules pass over: wall time and peak memory;
 4. start-up: `norvane -conf` against a bare process start.
 """
@@ -62,8 +63,24 @@ def write_list(path, crcs):
     path.write_text("".join("+%s,%08x\n" % (n, c) for n, c in crcs.items()))
 
 
-def norvane_cmd(build, url, install, temp):
-    return [str(build / "norvane"), "-si", "-url", url, "-app", str(install), "-tmp", str(temp)]
+def norvane_cmd(build, url, install, temp, settings=False):
+    """The command line of a run; with `settings` it reads Norvane.ini of its directory."""
+    words = [] if settings else ["-si"]
+    return [str(build / "norvane"), *words, "-url", url, "-app", str(install), "-tmp", str(temp)]
+
+
+def sign_location(build, location, work):
+    """Publishes `location` as a signed set with a new key; gives a directory whose Norvane.ini
+    names the key."""
+    publish = str(build / "norvane-publish")
+    secret, public = work / "bench.key", work / "bench.pub"
+    run_timed([publish, "keygen", "--key", str(secret), "--pub", str(public), "--no-passphrase"])
+    run_timed([publish, "build", str(location), "--key", str(secret)])
+    client = work / "run-signed"
+    client.mkdir()
+    (client / "Norvane.ini").write_text("[General]\nConnectionType=1\n[Trust]\nKey1=%s\n"
+                                        % public.read_text().splitlines()[1])
+    return client
 
 
 def median_rounds(named_cmds, rounds=ROUNDS, **kw):
@@ -119,18 +136,27 @@ def full_update(build, work, nginx):
     location.mkdir()
     crcs = write_files(location, [5_000_000] * 200, rng)
     write_list(location / "kavrel32.lst", crcs)
+    signed_client = sign_location(build, location, work)
     install = work / "full-install"
     curl_dir = work / "curl"
     urls = [nginx.url + "full/" + n for n in crcs]
     curl = shutil.which("curl")
-    ours, theirs = [], []
-    for _ in range(ROUNDS):
+    ours, signed, theirs = [], [], []
+
+    def fresh_install():
         shutil.rmtree(install, ignore_errors=True)
         install.mkdir()
         for name in crcs:
             (install / name).write_bytes(b"old")
+
+    for _ in range(ROUNDS):
+        fresh_install()
         ours.append(run_timed(norvane_cmd(build, nginx.url + "full/", install, work / "ft"),
                               cwd=work / "run")[0])
+        fresh_install()
+        # The same files and list, and the manifest checked: SHA-256 of every byte on the way.
+        signed.append(run_timed(norvane_cmd(build, nginx.url + "full/", install, work / "ft",
+                                            settings=True), cwd=signed_client)[0])
         shutil.rmtree(curl_dir, ignore_errors=True)
         curl_dir.mkdir()
         cmd = [curl, "--http1.0", "-s"] + [a for u in urls for a in ("-O", u)]
@@ -139,10 +165,12 @@ def full_update(build, work, nginx):
         if zlib.crc32((install / name).read_bytes()) != crcs[name]:
             raise SystemExit("full update installed a wrong %s" % name)
     mb = 200 * 5
-    o, c = statistics.median(ours), statistics.median(theirs)
+    o, s, c = statistics.median(ours), statistics.median(signed), statistics.median(theirs)
     print("2. full update: 200 files of 5 MB over loopback HTTP; medians of %d rounds" % ROUNDS)
     print("   norvane %6.3f s (%4.0f MB/s), curl %6.3f s (%4.0f MB/s)" % (o, mb / o, c, mb / c))
     print("   throughput ratio norvane / curl %.2f (goal >= 0.9)" % (c / o))
+    print("   with a manifest %6.3f s (%4.0f MB/s): throughput ratio with / without %.3f "
+          "(goal >= 0.95)" % (s, mb / s, o / s))
     shutil.rmtree(install)
     shutil.rmtree(curl_dir)
     shutil.rmtree(location)

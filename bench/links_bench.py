@@ -243,15 +243,15 @@ class Bench:
                 expected = {n: crc for n, (_, crc) in self.fetched(set_name).items()}
                 result["wrong"] = len(link_sets.check_files(round_dir, expected))
         result["ok"] = result["rc"] == 0 and result["wrong"] == 0 and result["fired"] is not False
+        result["why"] = ""
         if not result["ok"]:
-            # The last lines it printed, a line of progress dots cut short.
-            lines = (round_dir / "output.txt").read_text(errors="replace").splitlines()
-            tail = [line[:100] for line in lines if line.strip()][-2:]
-            print("      %s ended %d%s%s: %s" % (
-                runner_name(runner), result["rc"],
+            # Its last line, which for a failed run is the error, and what the check found.
+            lines = [line for line in (round_dir / "output.txt").read_text(
+                errors="replace").splitlines() if line.strip()]
+            result["why"] = " (exit %d%s%s%s)" % (
+                result["rc"], ": " + lines[-1][:60] if lines else "",
                 ", %d files wrong" % result["wrong"] if result["wrong"] else "",
-                ", the break did not happen" if result["fired"] is False else "",
-                " | ".join(tail)), flush=True)
+                ", the break did not happen" if result["fired"] is False else "")
         shutil.rmtree(round_dir)
         return result
 
@@ -468,7 +468,7 @@ def main(argv):
     print("  peers: " + "; ".join(tool_versions()))
     print("  curl: its own form (HTTP/1.1, connections kept); each peer fed a URL list into a "
           "fresh directory", flush=True)
-    lines = []
+    figures = {}
     with tempfile.TemporaryDirectory(prefix="norvane-links-") as tmp:
         work = pathlib.Path(tmp)
         sets = link_sets.generate(work)
@@ -492,15 +492,21 @@ def main(argv):
                     titles = [SCENARIOS[k].title for k in series.scenarios]
                     print("\n-- %s; %d rounds" % ("; ".join(titles), args.rounds), flush=True)
                     for r in range(args.rounds):
+                        done = []
                         for runner in series.order(r):
-                            series.results[runner].append(bench.run_one(series, runner))
+                            result = bench.run_one(series, runner)
+                            series.results[runner].append(result)
+                            done.append("%s %.2f s%s" % (runner_name(runner), result["seconds"],
+                                                         result["why"]))
+                        print("   round %d: %s" % (r + 1, ", ".join(done)), flush=True)
                     print_series(series, bench)
                     for key in series.scenarios:
-                        lines += scenario_figures(key, SCENARIOS[key], series, bench)
+                        figures[key] = scenario_figures(key, SCENARIOS[key], series, bench)
                 bench.lab = None
     print("\nFigures (Norvane's median / the peer's median, both measured in this run):")
-    for line in lines:
-        print("  " + line)
+    for key in args.scenarios:
+        for line in figures[key]:
+            print("  " + line)
     return 0
 
 

@@ -309,6 +309,7 @@ int Ref_Url_Kind(std::string_view text) {
     return URL_PATH;
   }
   if (text.find("http://") != std::string_view::npos) return URL_HTTP;
+  if (text.find("https://") != std::string_view::npos) return URL_HTTPS;
   if (text.find("ftp://") != std::string_view::npos) return URL_FTP;
   if (!text.empty() && text[0] == '/') return URL_PATH;
   return -1;
@@ -317,7 +318,7 @@ int Ref_Url_Kind(std::string_view text) {
 std::string Ref_Normalize_Url(std::string_view text) {
   std::string out = Ref_Trim(text);
   int kind = Ref_Url_Kind(out);
-  if ((kind == URL_HTTP || kind == URL_FTP) && (out.empty() || out.back() != '/')) out += '/';
+  if ((kind == URL_HTTP || kind == URL_HTTPS || kind == URL_FTP) && (out.empty() || out.back() != '/')) out += '/';
   if (kind == URL_PATH && (out.empty() || out.back() != '\\')) out += '\\';
   return out;
 }

@@ -85,12 +85,7 @@ void Copy_Over(int in, const struct stat& copy_info, const Install_Target& targe
   if (out.Get() < 0) throw Local_File_Error("cannot install", target.path, errno);
   Part_File part_file(target.dir, target.part_name);
 
-  int error = Copy_Contents(in, out.Get());
-  if (error == 0) error = Set_Mode(out.Get(), mode);
-  // After the last write, which would move the last-write time again.
-  const timespec times[2] = {copy_info.st_atim, copy_info.st_mtim};
-  if (error == 0) error = Set_Times(out.Get(), times);
-  if (error == 0) error = out.Close();
+  int error = Copy_File_Into(in, copy_info, std::move(out), mode);
   if (error == 0 && renameat(target.dir, part, target.dir, target.name.c_str()) != 0) {
     error = errno;
   }
@@ -99,6 +94,16 @@ void Copy_Over(int in, const struct stat& copy_info, const Install_Target& targe
 }
 
 }  // namespace
+
+int Copy_File_Into(int in, const struct stat& in_info, File_Descriptor out, mode_t mode) {
+  int error = Copy_Contents(in, out.Get());
+  if (error == 0) error = Set_Mode(out.Get(), mode);
+  // After the last write, which would move the last-write time again.
+  const timespec times[2] = {in_info.st_atim, in_info.st_mtim};
+  if (error == 0) error = Set_Times(out.Get(), times);
+  const int closed = out.Close();
+  return error != 0 ? error : closed;
+}
 
 int Compare_Local_File(const std::string& path, uint32_t expected_crc) {
   uint32_t crc = 0;

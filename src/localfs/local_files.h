@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_descriptor.h"
 #include "platform/system_time.h"
 
 inline constexpr int LOCAL_SAME = 0;
@@ -22,6 +23,12 @@ int Compare_Local_File(const std::string& path, uint32_t expected_crc);
 // refuses with EPERM or has no such operation). Throws Local_File_Error naming `path` when the
 // times cannot be set otherwise.
 void Set_File_Time(int fd, const std::string& path, const SYSTEMTIME& time);
+
+// Writes the open file `in`, from its current offset, into the new file `out`, then gives `out`
+// the permission bits `mode` and the times of `in_info` (on a file system that cannot keep them
+// it keeps what it has). Returns 0, or the errno of the step that failed; `out` is closed either
+// way, and a failed close counts, as the last write error may only show there.
+int Copy_File_Into(int in, const struct stat& in_info, File_Descriptor out, mode_t mode);
 
 // Where an installation puts a copy: the name `name` in the open directory `dir`.
 struct Install_Target {

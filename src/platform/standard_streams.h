@@ -5,3 +5,7 @@
 // one of them closed would otherwise hand that number to the next file it opens, and its
 // console writes would land in that file. A descriptor that cannot be opened stays closed.
 void Open_Standard_Descriptors();
+
+// The width in columns of the terminal that standard output is; 0 when it is no terminal, 80
+// when the terminal gives no width.
+int Console_Columns();

@@ -18,6 +18,65 @@ const char* Action_Name(Entry_Action action) {
       return "unsafe";
     case ACTION_FAILED:
       return "failed";
+    case ACTION_NOT_REACHED:
+      return "not-reached";
+    case ACTION_TO_FETCH:
+      return "to-fetch";
   }
   return "failed";
+}
+
+const char* Mirror_Action_Name(Mirror_Action action) {
+  switch (action) {
+    case MIRROR_NOT_REACHED:
+      return "not-reached";
+    case MIRROR_UNCHANGED:
+      return "unchanged";
+    case MIRROR_PUBLISHED:
+      return "published";
+    case MIRROR_FAILED:
+      return "failed";
+  }
+  return "failed";
+}
+
+const char* Result_Meaning(int code) {
+  switch (code) {
+    case 0:
+      return "done: files installed or none needed, nothing changed, or -conf or -dr";
+    case 1:
+      return "a listed file is missing at the location, or the libraries did not start";
+    case 2:
+      return "communication error while fetching the listed files";
+    case 3:
+      return "a local file failure";
+    case 4:
+      return "a downloaded file failed its check";
+    case 5:
+      return "-url without a value";
+    case 6:
+      return "-ua followed by one character other than 0 to 7";
+    case 7:
+      return "-ua0 without a value";
+    case 8:
+      return "-app without a value";
+    case 9:
+      return "-tmp, -exc, -rp or -md without a value, or -wl without a whole number";
+    case 10:
+      return "a bad settings value";
+    case 11:
+      return "ConnectionType missing or wrong, or no location delivered the list file";
+    case 12:
+      return "ConnectionType=2 without a proxy";
+    case 13:
+      return "a signature or manifest was refused";
+    case 14:
+      return "a manifest was refused for rollback or expiry";
+    case 15:
+      return "another run holds the product, the temporary or the mirror directory";
+    case 255:
+      return "a location of the server list cannot be used";
+    default:
+      return "";
+  }
 }

@@ -3,6 +3,8 @@
 #include <ctime>
 #include <string>
 
+#include "run/progress_bar.h"
+
 namespace {
 constexpr std::string_view Message_Table[] = {
     "",
@@ -11,11 +13,30 @@ constexpr std::string_view Message_Table[] = {
 #undef NORVANE_MESSAGE
 };
 constexpr int64_t Flush_Interval_Ms = 100;
+// Erases the rest of a terminal's line, where a longer earlier state of the bar stood.
+constexpr std::string_view Erase_To_End = "\033[K";
+
+int64_t Monotonic_Ms(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
 }  // namespace
 
 void Dual_Output::Write(std::string_view text) {
   if (!text.empty()) last_char_ = text.back();
-  if (console_ != nullptr) console_->write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (console_ != nullptr) {
+    if (bar_columns_ > 0) {
+      if (bar_shown_) Freeze_Bar();
+      const size_t line_end = text.rfind('\n');
+      if (line_end == std::string_view::npos) {
+        console_line_ += text;
+      } else {
+        console_line_.assign(text.substr(line_end + 1));
+      }
+    }
+    console_->write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
   if (log_ != nullptr) log_->write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
@@ -26,11 +47,13 @@ Dual_Output& Dual_Output::Text(std::string_view text) {
 
 Dual_Output& Dual_Output::End_Line() {
   last_char_ = '\n';
-  if (console_ != nullptr) console_->put('\n').flush();
+  if (console_ != nullptr) {
+    if (bar_shown_) Freeze_Bar();
+    console_line_.clear();
+    console_->put('\n').flush();
+  }
   if (log_ != nullptr) log_->put('\n').flush();
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  last_flush_ms_ = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+  last_flush_ms_ = Monotonic_Ms(CLOCK_MONOTONIC_COARSE);
   return *this;
 }
 
@@ -43,18 +66,51 @@ Dual_Output& Dual_Output::Number(int32_t value) { return Text(std::to_string(val
 Dual_Output& Dual_Output::Progress(char c) {
   // A dot per kilobyte of a download: straight into the buffers, past the streams' checks.
   last_char_ = c;
-  if (console_ != nullptr) console_->rdbuf()->sputc(c);
   if (log_ != nullptr) log_->rdbuf()->sputc(c);
+  if (console_ == nullptr || bar_columns_ > 0) return *this;
+  console_->rdbuf()->sputc(c);
   // The coarse clock is read in a few nanoseconds; its few milliseconds of grain do not matter
   // for a flush every 100 ms.
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  const int64_t now_ms = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+  const int64_t now_ms = Monotonic_Ms(CLOCK_MONOTONIC_COARSE);
   if (now_ms - last_flush_ms_ >= Flush_Interval_Ms) {
-    if (console_ != nullptr) console_->flush();
+    console_->flush();
     last_flush_ms_ = now_ms;
   }
   return *this;
+}
+
+void Dual_Output::Draw_Bar(int64_t done, int64_t total) {
+  if (console_ == nullptr) return;
+  const int64_t now_ms = Monotonic_Ms(CLOCK_MONOTONIC);
+  // Fewer bytes than before: another download began without a word in between.
+  if (bar_shown_ && done < bar_done_) Freeze_Bar();
+  const bool starts = !bar_shown_;
+  if (starts) {
+    bar_shown_ = true;
+    bar_start_ms_ = now_ms;
+    bar_total_ = total;
+  }
+  bar_done_ = done;
+  // More bytes than expected: the length was never known (a server that announced none).
+  if (bar_total_ >= 0 && done > bar_total_) bar_total_ = -1;
+  if (!starts && done != bar_total_ && now_ms - bar_drawn_ms_ < Flush_Interval_Ms) return;
+  bar_drawn_ms_ = now_ms;
+  const std::string status = Progress_Status(done, bar_total_, now_ms - bar_start_ms_, false);
+  const std::string line = "\r" + Fit_Line(console_line_, status, bar_columns_);
+  console_->write(line.data(), static_cast<std::streamsize>(line.size()));
+  console_->write(Erase_To_End.data(), static_cast<std::streamsize>(Erase_To_End.size()));
+  console_->flush();
+}
+
+void Dual_Output::Freeze_Bar() {
+  bar_shown_ = false;
+  const int64_t elapsed_ms = Monotonic_Ms(CLOCK_MONOTONIC) - bar_start_ms_;
+  const std::string status = Progress_Status(bar_done_, bar_total_, elapsed_ms, true);
+  // The whole line this time, however wide: nothing redraws it again.
+  const std::string line = "\r" + console_line_ + status;
+  console_->write(line.data(), static_cast<std::streamsize>(line.size()));
+  console_->write(Erase_To_End.data(), static_cast<std::streamsize>(Erase_To_End.size()));
+  console_line_ += status;
 }
 
 std::string_view Message_Text(int id) {
@@ -64,6 +120,17 @@ std::string_view Message_Text(int id) {
 
 int Print_Message(Dual_Output& out, int id, int code) {
   out.Text(Message_Text(id)).End_Line();
+  return code;
+}
+
+int Print_Message(Dual_Output& out, int id, int code, std::string_view reason) {
+  if (reason.empty()) return Print_Message(out, id, code);
+  std::string_view text = Message_Text(id);
+  const bool blank_after = !text.empty() && text.back() == '\n';
+  if (blank_after) text.remove_suffix(1);
+  out.Text(text).End_Line();
+  out.Text("Reason: ").Text(reason).End_Line();
+  if (blank_after) out.End_Line();
   return code;
 }
 

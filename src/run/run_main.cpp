@@ -7,9 +7,14 @@
 #include <fstream>
 #include <iostream>
 
+#include "platform/local_file_error.h"
 #include "platform/standard_streams.h"
 #include "platform/text.h"
+#include "report/report_json.h"
+#include "report/run_report.h"
 #include "run/dual_output.h"
+#include "run/help.h"
+#include "run/program.h"
 #include "run/run_options.h"
 #include "run/settings.h"
 #include "run/switches.h"
@@ -19,8 +24,6 @@
 
 namespace {
 
-constexpr const char* Default_Update_Url = "http://update.norvane.example/free/windows";
-constexpr const char* Banner = "Norvane v0.3c: download updates for Kavrel.  ";
 constexpr const char* Credit = "(c) 2026 the Norvane developers";
 
 // Initialises the libraries once for the process and releases them on every way out.
@@ -64,15 +67,45 @@ void Settle_Locations(Run_Options& options, Run_Locations& locations) {
   for (std::string* dir : {&locations.BaseDir, &locations.TempDir}) {
     if (dir->empty() || dir->back() != '\\') *dir += '\\';
   }
-  if (options.QuickUpdate) {
-    options.SaveList = true;
-    options.SkipTime = false;
-  }
+  Imply_Options(options);
 }
 
-int Run_Sequence(int argc, char** argv, Dual_Output& out) {
+// True, after printing it, when the words ask for the help text or the version: read by the
+// rules of every switch, before anything else is written.
+bool Print_Info(int argc, char** argv) {
   Run_Options options;
+  Dual_Output silent(nullptr, nullptr);
+  if (Read_Switches(argc, argv, options, silent) != 0) return false;
+  if (options.PrintHelp) {
+    Print_Help(std::cout);
+  } else if (options.PrintVersion) {
+    Print_Version(std::cout);
+  }
+  return options.PrintHelp || options.PrintVersion;
+}
+
+// Writes the run's report when -rp asked for one. Returns `result`, or 3 after printing why the
+// report could not be written when the run had succeeded.
+int Write_Run_Report(const Run_Options& options, Run_Record& record, Dual_Output& out,
+                     int result) {
+  if (!options.ReportGiven) return result;
+  record.version = Program_Version;
+  // The exit status, as the shell and systemd see it.
+  record.result = result & 0xFF;
+  record.ended = time(nullptr);
+  try {
+    Write_Report(options.ReportFile, record);
+  } catch (const Local_File_Error& error) {
+    out.Text("Error: ").Text(error.what()).End_Line();
+    return result == 0 ? 3 : result;
+  }
+  return result;
+}
+
+int Run_Sequence(int argc, char** argv, Dual_Output& out, Run_Options& options,
+                 Run_Record& record) {
   if (int code = Read_Switches(argc, argv, options, out); code != 0) return code;
+  if (options.ProgressBar) out.Use_Progress_Bar(Console_Columns());
 
   Run_Locations locations;
   Settle_Locations(options, locations);
@@ -86,7 +119,7 @@ int Run_Sequence(int argc, char** argv, Dual_Output& out) {
   Server_List servers = Build_Server_List(options, locations.MainUrl, settings_path);
   Rule_List rules;
   if (int code = Build_Rule_List(options, settings_path, out, rules); code != 0) return code;
-  return Run_Update(options, rules, servers, locations.BaseDir, locations.TempDir, out);
+  return Run_Update(options, rules, servers, locations.BaseDir, locations.TempDir, out, record);
 }
 
 }  // namespace
@@ -94,21 +127,28 @@ int Run_Sequence(int argc, char** argv, Dual_Output& out) {
 int Run_Main(int argc, char** argv) {
   // Before anything is opened: the log must never become standard output.
   Open_Standard_Descriptors();
-  Library_Init libraries;
-  if (!libraries.Ok()) {
-    std::cerr << "Fatal Error: MFC initialization failed" << std::endl;
-    return 1;
-  }
   // The console gets its own buffer; every line end flushes it.
   std::ios::sync_with_stdio(false);
   // A console that went away (a closed pipe) must not end the run halfway through installing;
   // its writes just fail, and the log goes on.
   std::signal(SIGPIPE, SIG_IGN);
+  // Help needs none of the libraries, and must leave no trace: no log, no banner.
+  if (Print_Info(argc, argv)) return 0;
+  Library_Init libraries;
+  if (!libraries.Ok()) {
+    std::cerr << "Fatal Error: MFC initialization failed" << std::endl;
+    return 1;
+  }
 
+  Run_Record record;
+  record.started = time(nullptr);
   std::ofstream log("Norvane.log", std::ios::app);
   Dual_Output out(&std::cout, log.is_open() ? &log : nullptr);
   if (log.is_open()) Write_Time_Stamp(log);
-  out.Text(Banner).Text(Credit).End_Line();
+  out.Text("Norvane v").Text(Program_Version).Text(": download updates for Kavrel.  ");
+  out.Text(Credit).End_Line();
 
-  return Run_Sequence(argc, argv, out);
+  Run_Options options;
+  const int result = Run_Sequence(argc, argv, out, options, record);
+  return Write_Run_Report(options, record, out, result);
 }

@@ -33,9 +33,20 @@ struct Run_Options {
   std::string Password;
   // -wl: seconds to wait for another run to leave BaseDir and TempDir.
   int32_t LockWait = 0;
+  // Switches of their own, which no settings key sets.
+  bool PrintHelp = false;     // -h, --help: the usage text, and nothing else
+  bool PrintVersion = false;  // --version
+  bool DryRun = false;        // -dr: the list stage, then what a run would do; nothing written
+  bool ReportGiven = false;   // -rp FILE: the run's report as JSON
+  std::string ReportFile;
+  bool Reasons = false;      // -vr: why, after each communication error or missing file
+  bool ProgressBar = false;  // -pb: a line updated in place instead of dots, on a terminal
 
   // Keys added since, read after the original ones (run/settings.cpp).
-  std::string MirrorDir;  // [General]: publish each installed set as a snapshot under it
+  std::string MirrorDir;  // [General], -md: publish each installed set as a snapshot under it
+  // [General]: seconds an older snapshot stays once `current` no longer names it, so that the
+  // runs reading it, restarts included, can end
+  int32_t MirrorGrace = 24 * 60 * 60;
   // [Transfer]
   bool KeepAlive = true;  // HTTP requests ask for a persistent connection
   int32_t Transfers = 1;  // downloads at once, 1 to 16

@@ -11,7 +11,9 @@
 #include "platform/ini_file.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "transfer/curl_options.h"
 #include "transfer/url.h"
+#include "trust/minisign.h"
 
 namespace {
 
@@ -53,12 +55,30 @@ struct Number_Field {
   int32_t lowest;
   int32_t highest;
 };
-// A text list is read from KEY1, KEY2 ... up to the first gap, as the servers are.
+// A text whose form a later stage needs: a value that `valid` refuses is a bad value.
+using Text_Check = bool (*)(std::string_view);
+struct Checked_Text_Field {
+  std::string Run_Options::*field;
+  Text_Check valid;
+};
+// A text list is read from KEY1, KEY2 ... up to the first gap, as the servers are; with `valid`,
+// each of them is checked.
 struct Text_List_Field {
   std::vector<std::string> Run_Options::*field;
+  Text_Check valid = nullptr;
 };
 using Added_Field = std::variant<bool Run_Options::*, Number_Field, std::string Run_Options::*,
-                                 Text_List_Field>;
+                                 Checked_Text_Field, Text_List_Field>;
+
+bool Is_Public_Key(std::string_view text) {
+  Minisign_Public_Key key;
+  return Parse_Public_Key(text, key);
+}
+
+bool Is_Key_Id_List(std::string_view text) {
+  std::vector<Key_Id> ids;
+  return Parse_Key_Id_List(text, ids);
+}
 
 struct Added_Key {
   const char* section;
@@ -69,6 +89,7 @@ struct Added_Key {
 // Read after the original keys, in this order.
 const Added_Key ADDED_KEYS[] = {
     {GENERAL, "MirrorDir", &Run_Options::MirrorDir},
+    {GENERAL, "MirrorGrace", Number_Field{&Run_Options::MirrorGrace, 0, HIGHEST_UNSIGNED}},
     {"Transfer", "KeepAlive", &Run_Options::KeepAlive},
     {"Transfer", "Transfers", Number_Field{&Run_Options::Transfers, 1, 16}},
     {"Transfer", "Resume", &Run_Options::Resume},
@@ -77,9 +98,9 @@ const Added_Key ADDED_KEYS[] = {
     {"Transfer", "FileFailover", &Run_Options::FileFailover},
     {"Transfer", "RestartOnChange", &Run_Options::RestartOnChange},
     {"Trust", "CaFile", &Run_Options::CaFile},
-    {"Trust", "PinnedKeys", &Run_Options::PinnedKeys},
-    {"Trust", "Key", Text_List_Field{&Run_Options::Keys}},
-    {"Trust", "Revoked", &Run_Options::Revoked},
+    {"Trust", "PinnedKeys", Checked_Text_Field{&Run_Options::PinnedKeys, &Is_Key_Pin_List}},
+    {"Trust", "Key", Text_List_Field{&Run_Options::Keys, &Is_Public_Key}},
+    {"Trust", "Revoked", Checked_Text_Field{&Run_Options::Revoked, &Is_Key_Id_List}},
     {"Trust", "CheckExpiry", &Run_Options::CheckExpiry},
     {"Trust", "ManifestMax", Number_Field{&Run_Options::ManifestMax, 1, HIGHEST_UNSIGNED}},
 };
@@ -161,8 +182,11 @@ Number_Result Read_Number(const std::string& settings_path, const char* section,
   return NUMBER_SUCCESS;
 }
 
-// Reads one added key into `options`. Returns false on a bad value.
-bool Read_Added_Key(const std::string& settings_path, const Added_Key& row, Run_Options& options) {
+// Reads one added key into `options`. Returns false on a bad value, with the key that holds it
+// in `bad_key`.
+bool Read_Added_Key(const std::string& settings_path, const Added_Key& row, Run_Options& options,
+                    std::string& bad_key) {
+  bad_key = row.key;
   if (const auto* flag = std::get_if<bool Run_Options::*>(&row.field)) {
     return Read_Flag(settings_path, row.section, row.key, options.**flag);
   }
@@ -185,11 +209,23 @@ bool Read_Added_Key(const std::string& settings_path, const Added_Key& row, Run_
     if (!value.empty()) options.**text = value;
     return true;
   }
+  if (const auto* checked = std::get_if<Checked_Text_Field>(&row.field)) {
+    std::string value = Read_Text_Setting(settings_path, row.section, row.key);
+    if (value.empty()) return true;
+    if (!checked->valid(value)) return false;
+    options.*checked->field = value;
+    return true;
+  }
   const auto& list = std::get<Text_List_Field>(row.field);
   std::vector<std::string> values;
   for (int n = 1;; ++n) {
-    std::string value = Read_Text_Setting(settings_path, row.section, row.key + Decimal(n));
+    const std::string key = row.key + Decimal(n);
+    std::string value = Read_Text_Setting(settings_path, row.section, key);
     if (value.empty()) break;
+    if (list.valid != nullptr && !list.valid(value)) {
+      bad_key = key;
+      return false;
+    }
     values.push_back(value);
   }
   if (!values.empty()) options.*list.field = values;
@@ -211,6 +247,15 @@ std::string Read_Text_Setting(const std::string& settings_path, const std::strin
   std::string value = Get_Private_Profile_String(section, key, settings_path);
   Trim(value);
   return value;
+}
+
+void Imply_Options(Run_Options& options) {
+  if (options.QuickUpdate) {
+    options.SaveList = true;
+    options.SkipTime = false;
+  }
+  // A mirror is no location without its list file.
+  if (!options.MirrorDir.empty()) options.SaveList = true;
 }
 
 std::string Registry_Update_Url() { return Read_Registry_String(REGISTRY_KEY, REGISTRY_URL_VALUE); }
@@ -243,11 +288,6 @@ int Read_Settings(Dual_Output& out, Run_Options& options, Run_Locations& locatio
       break;
   }
 
-  if (options.QuickUpdate) {
-    options.SaveList = true;
-    options.SkipTime = false;
-  }
-
   int32_t connection = 0;
   if (Read_Number_Setting(settings_path, "ConnectionType", connection, 0, 2) != NUMBER_SUCCESS) {
     return Print_Message(out, 11, 11);
@@ -274,9 +314,13 @@ int Read_Settings(Dual_Output& out, Run_Options& options, Run_Locations& locatio
 
   options.ExcludeExtensions = Read_Text_Setting(settings_path, GENERAL, "ExcludeExtensions");
 
+  std::string bad_key;
   for (const Added_Key& row : ADDED_KEYS) {
-    if (!Read_Added_Key(settings_path, row, options)) return Print_Unknown_Symbol(out, row.key);
+    if (!Read_Added_Key(settings_path, row, options, bad_key)) {
+      return Print_Unknown_Symbol(out, bad_key);
+    }
   }
+  Imply_Options(options);
   return 0;
 }
 

@@ -45,6 +45,10 @@ std::string Registry_Update_Url();
 int Read_Settings(Dual_Output& out, Run_Options& options, Run_Locations& locations,
                   const std::string& settings_path);
 
+// Sets what other options imply: QuickUpdate keeps the list file and asks for file times, and
+// MirrorDir keeps the list file, which a mirror publishes.
+void Imply_Options(Run_Options& options);
+
 using Server_List = std::vector<std::string>;
 
 // The servers of [UpdateServers] url1, url2, ... up to the first gap, or `main_url` alone.

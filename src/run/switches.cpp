@@ -19,7 +19,15 @@ constexpr Flag_Switch Flag_Switches[] = {
     {"-nc", &Run_Options::NoCheckCRC},    {"-sn", &Run_Options::SkipNonExists},
     {"-uo", &Run_Options::UpdateOther},   {"-do", &Run_Options::DownloadNewOther},
     {"-st", &Run_Options::SkipTime},      {"-conf", &Run_Options::PrintConfig},
-    {"-qu", &Run_Options::QuickUpdate},
+    {"-qu", &Run_Options::QuickUpdate},   {"-dr", &Run_Options::DryRun},
+    {"-vr", &Run_Options::Reasons},       {"-pb", &Run_Options::ProgressBar},
+};
+
+// A word that asks for a printout instead of a run: the reading ends there, as at an error.
+constexpr Flag_Switch Info_Switches[] = {
+    {"-h", &Run_Options::PrintHelp},
+    {"--help", &Run_Options::PrintHelp},
+    {"--version", &Run_Options::PrintVersion},
 };
 
 // A switch that takes the next word as its value: a text, or a whole number from 0 to
@@ -40,6 +48,8 @@ constexpr Value_Switch Value_Switches[] = {
     {"-tmp", &Run_Options::TempGiven, &Run_Options::TempDirectory, nullptr, 5, 9},
     {"-exc", nullptr, &Run_Options::ExcludeExtensions, nullptr, 10, 9},
     {"-wl", nullptr, nullptr, &Run_Options::LockWait, 13, 9},
+    {"-rp", &Run_Options::ReportGiven, &Run_Options::ReportFile, nullptr, 14, 9},
+    {"-md", nullptr, &Run_Options::MirrorDir, nullptr, 15, 9},
 };
 
 }  // namespace
@@ -55,6 +65,12 @@ int Read_Switches(int argc, const char* const* argv, Run_Options& options, Dual_
       }
     }
     if (matched) continue;
+    for (const auto& info : Info_Switches) {
+      if (word == info.word) {
+        options.*info.field = true;
+        return 0;
+      }
+    }
 
     if (word.size() == 4 && word.substr(0, 3) == "-ua") {
       char n = word[3];

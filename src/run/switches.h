@@ -4,8 +4,10 @@
 #include "run/dual_output.h"
 #include "run/run_options.h"
 
-// Reads the words after the program name into `options`. Returns 0, or after printing the
-// error's message the result code the run ends with (5 to 9).
+// Reads the words after the program name into `options`, left to right. Returns 0, or after
+// printing the error's message the result code the run ends with (5 to 9). A help or version
+// word ends the reading as an error would, with 0 and PrintHelp or PrintVersion set; the word
+// after a value switch is its value, whatever it is.
 int Read_Switches(int argc, const char* const* argv, Run_Options& options, Dual_Output& out);
 
 // Writes the configuration printout of "-conf" for the settled options and locations.

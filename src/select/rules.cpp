@@ -18,7 +18,10 @@ void Add_Default_Rules(const Run_Options& options, Rule_List& rules) {
   // The exclusion text is cut blindly into pieces of three: "exe,dll" gives exe, ",dl", "l".
   const std::string& excluded = options.ExcludeExtensions;
   for (size_t start = 0; start < excluded.size(); start += EXCLUSION_PIECE) {
-    rules.push_back({"*." + excluded.substr(start, EXCLUSION_PIECE), 0, NO_LIMIT});
+    rules.push_back({.mask = "*." + excluded.substr(start, EXCLUSION_PIECE),
+                     .mode = 0,
+                     .max_size = NO_LIMIT,
+                     .excluded = true});
   }
   const int32_t base_mode = options.AddOnly ? MODE_ADD : MODE_ADD | MODE_UPDATE;
   for (const char* mask : {"*.txt", "*.vdb"}) rules.push_back({mask, base_mode, NO_LIMIT});

@@ -15,6 +15,7 @@ struct Rule {
   std::string mask;
   int32_t mode = 0;       // bits MODE_ADD and MODE_UPDATE
   int32_t max_size = -1;  // largest remote length fetched; -1 no limit
+  bool excluded = false;  // made from ExcludeExtensions ("-exc"), so a dry run can say so
 
   bool operator==(const Rule&) const = default;
 };

@@ -33,6 +33,7 @@ bool Get_Part(CURLU* url, CURLUPart part, unsigned flags, std::string& out) {
 
 int Service_Of(const std::string& scheme) {
   if (scheme == "http") return URL_HTTP;
+  if (scheme == "https") return URL_HTTPS;
   if (scheme == "ftp") return URL_FTP;
   return 0;
 }
@@ -132,8 +133,10 @@ const char* Open_Location(const std::string& normalized, const Run_Options& opti
   const Internet_Session& session = *connected.session;
   switch (connected.service) {
     case URL_HTTP:
-      connected.source = std::make_unique<Http_Source>(session, parts.host, parts.port, parts.user,
-                                                       parts.password, parts.path);
+    case URL_HTTPS:
+      connected.source =
+          std::make_unique<Http_Source>(session, parts.host, parts.port, parts.user,
+                                        parts.password, parts.path, connected.service);
       return nullptr;
     case URL_FTP:
       connected.source = std::make_unique<Ftp_Source>(session, parts.host, parts.port, parts.user,

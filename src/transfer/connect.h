@@ -12,7 +12,7 @@
 
 struct Connected_Location {
   std::string location;    // normalised
-  int service = -1;        // URL_HTTP, URL_FTP or URL_PATH
+  int service = -1;        // URL_HTTP, URL_HTTPS, URL_FTP or URL_PATH
   std::string host;
   std::string remote_dir;  // ends in its separator
   uint16_t port = 0;
@@ -33,7 +33,7 @@ struct Url_Parts {
   std::string path;  // "/" at least
 };
 
-// Splits an HTTP or FTP location. Returns false when `text` is no URL, has no host, or a part
+// Splits an HTTP, HTTPS or FTP location. Returns false when `text` is no URL, has no host, or a part
 // is longer than the parser takes (host 256, path 2048, user and password 128 characters).
 bool Split_Url(const std::string& text, Url_Parts& parts);
 

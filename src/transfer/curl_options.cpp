@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/text.h"
 #include "transfer/url.h"
 
 namespace {
@@ -125,6 +126,41 @@ void Set_Timeout_Options(CURL* easy, const Internet_Session& session) {
   Set_Option(easy, CURLOPT_LOW_SPEED_TIME, seconds);
 }
 
+void Set_Tls_Options(CURL* easy, const Internet_Session& session) {
+  // libcurl's defaults, set all the same: nothing may turn them off.
+  Set_Option(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  Set_Option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  const Session_Options& options = session.Options();
+  if (!options.ca_file.empty()) {
+    Set_Option(easy, CURLOPT_CAINFO, To_System_Path(options.ca_file).c_str());
+    // Debian's libcurl also reads the system's certificate directory; a private CA is trusted
+    // instead of the system's, not beside it.
+    Set_Option(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  if (!options.pinned_keys.empty()) {
+    Set_Option(easy, CURLOPT_PINNEDPUBLICKEY, options.pinned_keys.c_str());
+  }
+}
+
+bool Is_Key_Pin_List(std::string_view text) {
+  constexpr std::string_view PREFIX = "sha256//";
+  constexpr size_t DIGEST_CHARACTERS = 44;  // 32 bytes, padded
+  for (;;) {
+    const std::string_view pin = text.substr(0, text.find(';'));
+    if (pin.size() != PREFIX.size() + DIGEST_CHARACTERS || pin.substr(0, PREFIX.size()) != PREFIX ||
+        pin.back() != '=') {
+      return false;
+    }
+    for (char c : pin.substr(PREFIX.size(), DIGEST_CHARACTERS - 1)) {
+      const bool base64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '+' || c == '/';
+      if (!base64) return false;
+    }
+    if (pin.size() == text.size()) return true;
+    text.remove_prefix(pin.size() + 1);
+  }
+}
+
 void Set_Server_Login(CURL* easy, const std::string& user, const std::string& password) {
   Set_Option(easy, CURLOPT_USERNAME, user.c_str());
   Set_Option(easy, CURLOPT_PASSWORD, password.c_str());
@@ -135,9 +171,11 @@ const char* Redirect_Schemes(int url_kind) {
     case URL_FTP:
       // An FTP location meets redirects only from an HTTP proxy that serves it.
       return "ftp";
+    case URL_HTTPS:
+      return "https";
     case URL_HTTP:
     default:
-      return "http";
+      return "http,https";
   }
 }
 

@@ -32,15 +32,22 @@ void Set_Handle_Options(CURL* easy, char* error_buffer);
 void Set_Proxy_Options(CURL* easy, const Internet_Session& session);
 // Connecting, a stalled transfer and (FTP) a server that does not answer.
 void Set_Timeout_Options(CURL* easy, const Internet_Session& session);
+// The peer's certificate and host name checked against the system's CA store, or the session's
+// CA file alone; the session's key pins, any one of which the peer's key must match.
+void Set_Tls_Options(CURL* easy, const Internet_Session& session);
+// True for key pins as PinnedKeys takes them: "sha256//" and the base64 of a SHA-256 (44
+// characters), one or more separated by ";". libcurl would take any other text for the name of
+// a key file.
+bool Is_Key_Pin_List(std::string_view text);
 // The user information of the location's URL, for the server (not the proxy).
 void Set_Server_Login(CURL* easy, const std::string& user, const std::string& password);
 // HTTP/1.0, the Accept header in `headers`, the agent, redirects as a location of `url_kind`
 // may follow them.
 void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* headers,
                    int url_kind);
-// The schemes that a redirect from a location of `url_kind` (URL_HTTP, URL_FTP) may lead to,
-// as libcurl names them: the location's own scheme, never another. Any other redirect is a
-// communication error.
+// The schemes that a redirect from a location of `url_kind` (URL_HTTP, URL_HTTPS, URL_FTP) may
+// lead to, as libcurl names them: HTTP to HTTP or HTTPS, HTTPS to HTTPS only (never down to
+// plain text), FTP to FTP. Any other redirect is a communication error.
 const char* Redirect_Schemes(int url_kind);
 // The headers of a request: Accept, "Connection: keep-alive" when `keep_alive`, what
 // `freshness` asks of caches between, and If-Range with `if_range` when it is not empty. Throws

@@ -234,6 +234,7 @@ Transfer_Failure Curl_Stream::Failure() const {
   outcome.response_code = Response_Code();
   curl_easy_getinfo(handle_.Easy(), CURLINFO_HTTP_CONNECTCODE, &outcome.proxy_code);
   curl_easy_getinfo(handle_.Easy(), CURLINFO_OS_ERRNO, &outcome.os_errno);
+  curl_easy_getinfo(handle_.Easy(), CURLINFO_SSL_VERIFYRESULT, &outcome.ssl_verify_result);
   if (result_ != CURLE_OK) outcome.error_text = Error_Text();
   Transfer_Failure failure = Classify_Failure(outcome, connection_.Timeout_Seconds());
   failure.retry_after = retry_after_;

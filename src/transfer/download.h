@@ -3,14 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "localfs/chunked_file.h"
 #include "localfs/sha256.h"
 #include "localfs/temp_dir.h"
-#include "platform/aligned_buffer.h"
 #include "run/dual_output.h"
 #include "transfer/file_source.h"
 
@@ -62,16 +61,13 @@ class Download_Sink {
   // Drops every byte taken so far, the file's included, for a download that starts over; the
   // dots start over too. Not after Finish. Throws Local_File_Error.
   void Restart();
-  bool Finished() const { return !file_; }
+  bool Finished() const { return finished_; }
 
   int64_t Bytes() const { return bytes_; }
   uint32_t Crc() const { return crc_; }
   const std::string& Path() const { return path_; }
 
  private:
-  struct File_Closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
   // Writes through `fd`, which holds the file `name` of `dir` (its position where bytes go on).
   Download_Sink(Temp_Dir& dir, std::string name, Download_Expect expect, File_Descriptor fd);
 
@@ -79,26 +75,26 @@ class Download_Sink {
   std::string name_;
   std::string path_;  // for messages
   Download_Expect expect_;
-  // glibc sizes a buffer of its own by the file system's block (often 4 KiB), whatever size is
-  // asked for; so the buffer is ours, page-aligned (which the kernel copies fastest), and it
-  // outlives the file.
-  Aligned_Buffer write_buffer_;
-  std::unique_ptr<std::FILE, File_Closer> file_;
-  std::optional<Sha256> sha256_;
+  // Written in large page-aligned chunks, which the kernel copies fastest; the SHA-256, when
+  // one is expected, is computed beside the writing.
+  Chunked_File file_;
   int64_t bytes_ = 0;
   uint32_t crc_ = 0;
   int64_t dots_given_ = 0;
   bool over_size_ = false;
+  bool finished_ = false;
 };
 
 // Reads `stream` into the file `name` of `dir`, created afresh, one "." to `out` per kilobyte
-// begun, and judges the copy against `expect`. Returns a Download_Result; DOWNLOAD_NO_STREAM
-// when `stream` is null, touching no file. Throws Internet_Error or Local_File_Error from the
-// stream, Local_File_Error when the copy cannot be created or written (it then keeps what was
-// written).
+// begun and the bytes so far to `out`'s Transfer_Progress, and judges the copy against
+// `expect`. Returns a Download_Result; DOWNLOAD_NO_STREAM when `stream` is null, touching no
+// file. `bytes`, when given, follows the count of bytes written. Throws Internet_Error or
+// Local_File_Error from the stream, Local_File_Error when the copy cannot be created or written
+// (it then keeps what was written).
 int Download_To_File(Dual_Output& out, Temp_Dir& dir, const std::string& name,
-                     Source_File* stream, const Download_Expect& expect);
+                     Source_File* stream, const Download_Expect& expect,
+                     int64_t* bytes = nullptr);
 
 // The same, checking the CRC-32 alone (0: nothing is checked).
 int Download_To_File(Dual_Output& out, Temp_Dir& dir, const std::string& name,
-                     Source_File* stream, uint32_t expected_crc);
+                     Source_File* stream, uint32_t expected_crc, int64_t* bytes = nullptr);

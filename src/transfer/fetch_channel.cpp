@@ -96,8 +96,12 @@ Download_Result Serial_Channel::Download(Fetch_Job& job, Dual_Output& out) {
   Prepare_Sink(temp_, job, source_.Form(), source_.Version());
   Download_Sink& sink = *job.sink;
   Source_File* stream = source_.Get_Stream();
+  // What a progress bar counts towards: the size expected, else the whole file's length.
+  const int64_t total = job.expect.size >= 0 ? job.expect.size : source_.Get_Length();
+  out.Transfer_Progress(sink.Bytes(), total);
   auto dots = [&] {
     for (int due = sink.Take_Dots(); due > 0; --due) out.Progress('.');
+    out.Transfer_Progress(sink.Bytes(), total);
   };
   try {
     if (source_.Form() != OPEN_COMPLETE && stream != nullptr) {

@@ -1,7 +1,6 @@
 #include "transfer/http_source.h"
 
 #include "transfer/curl_options.h"
-#include "transfer/url.h"
 
 namespace {
 enum class Verb { GET, HEAD };
@@ -67,8 +66,10 @@ Range_Answer Judge_Continuation(long status, int64_t first, int64_t total,
 
 Http_Source::Http_Source(const Internet_Session& session, const std::string& host, uint16_t port,
                          const std::string& user, const std::string& password,
-                         std::string remote_dir)
-    : Remote_Source(session, URL_HTTP, "http://" + host + ":" + std::to_string(port),
+                         std::string remote_dir, int url_kind)
+    : Remote_Source(session, url_kind,
+                    (url_kind == URL_HTTPS ? "https://" : "http://") + host + ":" +
+                        std::to_string(port),
                     std::move(remote_dir)) {
   if (!user.empty() || !password.empty()) Set_Server_Login(connection_.Easy(), user, password);
 }

@@ -262,9 +262,12 @@ bool Multi_Channel::Came_Through_Proxy(Fetch_Job& job) {
 
 Download_Result Multi_Channel::Download(Fetch_Job& job, Dual_Output& out) {
   Transfer& transfer = Of(job);
+  // The head's transfer drives the progress bar, as the one being reported.
+  const int64_t total = job.expect.size >= 0 ? job.expect.size : transfer.length;
   auto dots = [&] {
     if (!job.sink) return;
     for (int due = job.sink->Take_Dots(); due > 0; --due) out.Progress('.');
+    out.Transfer_Progress(job.sink->Bytes(), total);
   };
   for (;;) {
     dots();

@@ -11,6 +11,8 @@ Remote_Source::Remote_Source(const Internet_Session& session, int url_kind, std:
   CURL* easy = connection_.Easy();
   Set_Proxy_Options(easy, session);
   Set_Timeout_Options(easy, session);
+  // Also for plain HTTP: a redirect may lead to HTTPS.
+  Set_Tls_Options(easy, session);
   connection_.Set_Timeout_Seconds(session.Timeout_Seconds());
   // FTP through an HTTP proxy is asked for in an HTTP request of the same form.
   Set_Http_Form(easy, session, headers_.get(), url_kind);

@@ -1,5 +1,5 @@
 // What the HTTP and FTP sources share: one libcurl connection that carries the session's proxy,
-// time-outs and HTTP request form, the server's base URL and the location's path.
+// time-outs, trust and HTTP request form, the server's base URL and the location's path.
 #pragma once
 
 #include <string>
@@ -25,7 +25,7 @@ class Remote_Source : public File_Source {
   virtual std::string Url_Of(const std::string& name) const = 0;
 
  protected:
-  // `url_kind` is the location's kind (URL_HTTP, URL_FTP); `server` is "scheme://host:port"
+  // `url_kind` is the location's kind (URL_HTTP, URL_HTTPS, URL_FTP); `server` is "scheme://host:port"
   // without user information; `remote_dir` the location's path as its URL gives it. Throws
   // Internet_Error when libcurl cannot be set up.
   Remote_Source(const Internet_Session& session, int url_kind, std::string server,

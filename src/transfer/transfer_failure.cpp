@@ -1,18 +1,76 @@
 #include "transfer/transfer_failure.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace {
 
+// libcurl 7.88 writes this into the error buffer while it sets up every active FTP data
+// connection, which then works; and it keeps only a transfer's first text, so this one would
+// stand in for whatever really failed later.
+constexpr std::string_view SPURIOUS_FTP_TEXT = "sa_addr inet_ntop() failed";
+
 Transfer_Failure Make(Failure_Kind kind, long code, const Curl_Outcome& outcome) {
   Transfer_Failure failure;
   failure.kind = kind;
   failure.code = code;
-  failure.detail = outcome.error_text;
+  if (outcome.error_text.compare(0, SPURIOUS_FTP_TEXT.size(), SPURIOUS_FTP_TEXT) != 0) {
+    failure.detail = outcome.error_text;
+  }
   return failure;
+}
+
+// libcurl reports every refused certificate as one result; OpenSSL's verification result and
+// libcurl's own host name check tell them apart.
+Tls_Problem Tls_Problem_Of(const Curl_Outcome& outcome) {
+  switch (static_cast<CURLcode>(outcome.result)) {
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return TLS_PIN_MISMATCH;
+    case CURLE_SSL_CACERT_BADFILE:
+      return TLS_CA_FILE;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      break;
+    default:
+      return TLS_HANDSHAKE;
+  }
+  switch (outcome.ssl_verify_result) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return TLS_EXPIRED;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return TLS_NOT_YET_VALID;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return TLS_WRONG_NAME;
+    default:
+      break;
+  }
+  // The chain verified, and libcurl's check of the name that follows it failed.
+  if (outcome.error_text.find("target host name") != std::string::npos) return TLS_WRONG_NAME;
+  return TLS_UNTRUSTED;
+}
+
+const char* Tls_Reason(Tls_Problem problem) {
+  switch (problem) {
+    case TLS_EXPIRED:
+      return "certificate expired";
+    case TLS_NOT_YET_VALID:
+      return "certificate not yet valid";
+    case TLS_WRONG_NAME:
+      return "certificate for another host name";
+    case TLS_PIN_MISMATCH:
+      return "no pinned key matches the server's";
+    case TLS_CA_FILE:
+      return "cannot read the CA file";
+    case TLS_HANDSHAKE:
+      return "TLS handshake failed";
+    case TLS_NONE:
+    case TLS_UNTRUSTED:
+      break;
+  }
+  return "certificate not trusted";
 }
 
 bool Is_Transient_Http(long status) {
@@ -40,7 +98,7 @@ std::string Transfer_Failure::Reason() const {
       reason = "the connection broke";
       break;
     case FAILURE_TLS:
-      reason = "certificate not trusted";
+      reason = Tls_Reason(tls);
       break;
     case FAILURE_HTTP_STATUS:
       return "HTTP status " + std::to_string(code);
@@ -117,7 +175,9 @@ Transfer_Failure Classify_Failure(const Curl_Outcome& outcome, long timeout_seco
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_INVALIDCERTSTATUS:
-      return Make(FAILURE_TLS, 0, outcome);
+      failure = Make(FAILURE_TLS, 0, outcome);
+      failure.tls = Tls_Problem_Of(outcome);
+      return failure;
     case CURLE_LOGIN_DENIED:
     case CURLE_REMOTE_ACCESS_DENIED:
     case CURLE_REMOTE_FILE_NOT_FOUND:

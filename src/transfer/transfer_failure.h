@@ -23,8 +23,21 @@ enum Failure_Kind {
   FAILURE_OTHER,
 };
 
+// What did not check out in a FAILURE_TLS.
+enum Tls_Problem {
+  TLS_NONE,
+  TLS_UNTRUSTED,      // no trusted CA vouches for the certificate (or it is self-signed)
+  TLS_EXPIRED,        // its validity ended
+  TLS_NOT_YET_VALID,  // its validity has not begun
+  TLS_WRONG_NAME,     // it is for another host name
+  TLS_PIN_MISMATCH,   // the server's key matches none of PinnedKeys
+  TLS_CA_FILE,        // CaFile cannot be read as certificates
+  TLS_HANDSHAKE,      // the TLS handshake itself failed
+};
+
 struct Transfer_Failure {
   Failure_Kind kind = FAILURE_NONE;
+  Tls_Problem tls = TLS_NONE;  // for FAILURE_TLS
   long code = 0;             // the HTTP status or FTP reply; 0 when there is none
   int64_t retry_after = -1;  // seconds the server asked to wait; -1 when it did not say
   long timeout_seconds = 0;  // the time-out in force, for FAILURE_TIMEOUT
@@ -39,12 +52,13 @@ struct Transfer_Failure {
 
 // What libcurl said of a request that ended: its result, the response code (HTTP status or
 // last FTP reply), the proxy's answer to CONNECT, the system's error number of the connect,
-// and the text of the error buffer.
+// the certificate check's result (an X509_V_ code), and the text of the error buffer.
 struct Curl_Outcome {
   int result = 0;  // a CURLcode
   long response_code = 0;
   long proxy_code = 0;
   long os_errno = 0;
+  long ssl_verify_result = 0;
   std::string error_text;
 };
 

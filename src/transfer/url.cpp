@@ -21,6 +21,7 @@ int Get_Url_Kind(const std::string& text) {
     return URL_PATH;
   }
   if (text.find("http://") != std::string::npos) return URL_HTTP;
+  if (text.find("https://") != std::string::npos) return URL_HTTPS;
   if (text.find("ftp://") != std::string::npos) return URL_FTP;
   // Here an absolute directory (a mounted share, say) is a location of its own.
   if (!text.empty() && text[0] == '/') return URL_PATH;
@@ -32,6 +33,7 @@ void Normalize_Url(std::string& text) {
   switch (Get_Url_Kind(text)) {
     case URL_FTP:
     case URL_HTTP:
+    case URL_HTTPS:
       if (text.empty() || text.back() != '/') text += '/';
       break;
     case URL_PATH:

@@ -5,13 +5,15 @@
 
 inline constexpr int URL_FTP = 1;
 inline constexpr int URL_HTTP = 3;
+inline constexpr int URL_HTTPS = 4;
 inline constexpr int URL_PATH = 300;
 
-// URL_PATH for "\\" or ":\" anywhere, else URL_HTTP for "http://", else URL_FTP for "ftp://",
-// else URL_PATH for a text beginning with "/", else -1. Case-sensitive.
+// URL_PATH for "\\" or ":\" anywhere, else URL_HTTP for "http://", else URL_HTTPS for
+// "https://", else URL_FTP for "ftp://", else URL_PATH for a text beginning with "/", else -1.
+// Case-sensitive.
 int Get_Url_Kind(const std::string& text);
 
-// Trims `text` and gives it its trailing separator: "/" for HTTP and FTP, "\" for a path.
+// Trims `text` and gives it its trailing separator: "/" for HTTP, HTTPS and FTP, "\" for a path.
 void Normalize_Url(std::string& text);
 
 // The built-in agent texts, entries 1 to 7; entry 0 is unused.

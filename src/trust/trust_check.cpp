@@ -11,6 +11,14 @@ Trust_Verdict Refuse(int code, std::string line) { return {code, "Error: " + std
 
 std::string Key_Text(Key_Id id) { return "key " + Key_Id_Text(id); }
 
+Trust_Verdict Refuse_List_Hash() {
+  return Refuse(TRUST_REFUSED, "list file hash mismatch: " + std::string(List_File_Name));
+}
+
+Trust_Verdict Refuse_File_Hash(const Manifest_File& record) {
+  return Refuse(TRUST_FILE_MISMATCH, "file hash mismatch: " + record.name);
+}
+
 }  // namespace
 
 Trust_Verdict Accept_Manifest(const Trust_Config& config, std::string_view signature_file,
@@ -92,9 +100,7 @@ Trust_Verdict Check_List_File(const Manifest& manifest, uint64_t size,
                                      " has " + std::to_string(size) + " bytes, the manifest " +
                                      std::to_string(manifest.list_size));
   }
-  if (sha256 != manifest.list_sha256) {
-    return Refuse(TRUST_REFUSED, "list file hash mismatch: " + std::string(List_File_Name));
-  }
+  if (sha256 != manifest.list_sha256) return Refuse_List_Hash();
   return {};
 }
 
@@ -120,8 +126,20 @@ Trust_Verdict Check_Downloaded_File(const Manifest_File& record, uint64_t size, 
                                            std::to_string(size) + " bytes, the manifest " +
                                            std::to_string(record.size));
   }
-  if (crc != record.crc || sha256 != record.sha256) {
-    return Refuse(TRUST_FILE_MISMATCH, "file hash mismatch: " + record.name);
-  }
+  if (crc != record.crc || sha256 != record.sha256) return Refuse_File_Hash(record);
   return {};
+}
+
+Trust_Verdict Refuse_List_Download(const Manifest& manifest, Record_Mismatch mismatch) {
+  if (mismatch == Record_Mismatch::HASH) return Refuse_List_Hash();
+  return Refuse(TRUST_REFUSED, "list file size mismatch: " + std::string(List_File_Name) +
+                                   " is not the manifest's " +
+                                   std::to_string(manifest.list_size) + " bytes");
+}
+
+Trust_Verdict Refuse_File_Download(const Manifest_File& record, Record_Mismatch mismatch) {
+  if (mismatch == Record_Mismatch::HASH) return Refuse_File_Hash(record);
+  return Refuse(TRUST_FILE_MISMATCH, "file size mismatch: " + record.name +
+                                         " is not the manifest's " +
+                                         std::to_string(record.size) + " bytes");
 }

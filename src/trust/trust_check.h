@@ -76,3 +76,13 @@ Trust_Verdict Check_Entry(const Manifest& manifest, std::string_view name, uint3
 // differ.
 Trust_Verdict Check_Downloaded_File(const Manifest_File& record, uint64_t size, uint32_t crc,
                                     const Sha256_Digest& sha256);
+
+// Which check of a download against its record failed, as judged while the bytes arrived. No
+// byte beyond the record's size is taken, so a longer copy's own size is not known.
+enum class Record_Mismatch { SIZE, HASH };
+
+// The list file, as downloaded, did not match the manifest's list record: TRUST_REFUSED.
+Trust_Verdict Refuse_List_Download(const Manifest& manifest, Record_Mismatch mismatch);
+
+// A file, as downloaded, did not match its record: TRUST_FILE_MISMATCH.
+Trust_Verdict Refuse_File_Download(const Manifest_File& record, Record_Mismatch mismatch);

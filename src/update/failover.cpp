@@ -8,6 +8,9 @@ constexpr size_t READ_BYTES = 16 * 1024;
 }  // namespace
 
 bool Serves_Same_Set(Update_Context& ctx, File_Source& source, const std::string& remote_dir) {
+  // Each download of a signed set must have its record's size and SHA-256, wherever it comes
+  // from: any location's copy that has them is the set's.
+  if (ctx.signed_sets) return true;
   if (!ctx.list_digest) return false;
   try {
     // As in the list stage: a cache between must not answer with an older list.

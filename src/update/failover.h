@@ -35,6 +35,7 @@ class Failover {
 };
 
 // Whether the location of `source` serves the update set in use: the one place where another
-// location's set is judged. Its list file must be the one in use byte for byte (a signed set
-// could judge each file by its record instead). False when the list cannot be had.
+// location's set is judged. Without a signed set its list file must be the one in use byte for
+// byte; with one, every location serves it, as each file is judged by its record's size and
+// SHA-256. False when the list cannot be had.
 bool Serves_Same_Set(Update_Context& ctx, File_Source& source, const std::string& remote_dir);

@@ -14,7 +14,9 @@
 #include "transfer/multi_channel.h"
 #include "transfer/url.h"
 #include "update/compare_ahead.h"
+#include "update/dry_run.h"
 #include "update/failover.h"
+#include "update/run_notes.h"
 #include "update/update_run.h"
 
 namespace {
@@ -185,6 +187,8 @@ enum Fetch_End {
 struct Fetch_Outcome {
   Fetch_End end = FETCH_OK;
   Transfer_Failure failure;
+  int64_t length = -1;                     // FETCH_SKIPPED: as announced
+  Download_Result download = DOWNLOAD_OK;  // FETCH_BAD_CHECK: how the file failed its check
 };
 
 bool Failed(Fetch_End end) {
@@ -235,7 +239,7 @@ Fetch_Outcome Fetch_Entry(Update_Context& ctx, Fetch_Channel& channel, Fetch_Job
       if (job.max_size != -1 && length > job.max_size) {
         channel.Close(job);
         Finish_Line(ctx, ". big size, skipped");
-        return {FETCH_SKIPPED, {}};
+        return {FETCH_SKIPPED, {}, length};
       }
       const Download_Result result = channel.Download(job, ctx.out);
       if (result == DOWNLOAD_OK) break;
@@ -243,7 +247,7 @@ Fetch_Outcome Fetch_Entry(Update_Context& ctx, Fetch_Channel& channel, Fetch_Job
       // changed, and a continued one may join two versions: either is fetched once more from
       // the start (past every cache) before the failure counts.
       const bool proxied = channel.Came_Through_Proxy(job);
-      if (refetched || (!proxied && !job.continued)) return {FETCH_BAD_CHECK, {}};
+      if (refetched || (!proxied && !job.continued)) return {FETCH_BAD_CHECK, {}, -1, result};
       refetched = true;
       if (proxied) freshness = FRESH_RELOAD;
       Print_Retry(ctx, ++shown);
@@ -274,43 +278,54 @@ Fetch_Outcome Fetch_Entry(Update_Context& ctx, Fetch_Channel& channel, Fetch_Job
   return {FETCH_OK, {}};
 }
 
-Entry_Action Action_Of(Fetch_End end) {
-  switch (end) {
+// The place where each fetched entry's outcome is known, in list order: its record in the
+// run's (null: none kept).
+void Note_Fetch(Entry_Record* noted, const Fetch_Job& job, const Fetch_Outcome& outcome) {
+  if (noted == nullptr) return;
+  noted->attempts = job.requests;
+  // Only a file that was taken has bytes to count.
+  if (job.sink) noted->bytes = job.received;
+  if (job.requests > 0) {
+    noted->seconds = std::chrono::duration<double>(job.ended - job.started).count();
+  }
+  switch (outcome.end) {
     case FETCH_OK:
-      return ACTION_FETCHED;
+      Note_Action(noted, ACTION_FETCHED);
+      break;
     case FETCH_SKIPPED:
-      return ACTION_TOO_BIG;
+      Note_Too_Big(noted, outcome.length, static_cast<int32_t>(job.max_size));
+      break;
     case FETCH_MISSING:
-      return ACTION_MISSING;
-    default:
-      return ACTION_FAILED;
+      Note_Failed(noted, ACTION_MISSING,
+                  Failure_Line(outcome.failure, "the location did not deliver it"));
+      break;
+    case FETCH_BAD_CHECK:
+      Note_Failed(noted, ACTION_FAILED, Download_Failure_Line(outcome.download));
+      break;
+    case FETCH_BROKEN:
+    case FETCH_TIME_FAILED:
+      Note_Failed(noted, ACTION_FAILED, Failure_Line(outcome.failure, "the request failed"));
+      break;
   }
 }
 
-// The place where each entry's outcome is known, in list order: the run's record.
-void Record_Entry(Update_Context& ctx, const List_Entry& entry, const Decision& decision,
-                  Entry_Action action, const std::string& reason) {
-  if (ctx.record == nullptr) return;
-  Entry_Record record;
-  record.name = entry.name;
-  record.action = action;
-  record.crc = entry.crc;
-  if (decision.rule != nullptr) {
-    record.rule = decision.rule->mask + " mode " + std::to_string(decision.rule->mode);
+// Says why a copy failed its check: message 9 for its CRC-32, the signed set's own line for its
+// size or SHA-256. Returns 4.
+int Report_Mismatch(Update_Context& ctx, const List_Entry& entry, Download_Result result) {
+  if (ctx.signed_sets) {
+    const Trust_Verdict verdict = ctx.signed_sets->Refuse_File(entry, result);
+    if (!verdict.Accepted()) {
+      ctx.out.Text(verdict.line).End_Line();
+      return verdict.code;
+    }
   }
-  if (const Fetch_Job* job = decision.job.get(); job != nullptr && job->requests > 0) {
-    record.bytes = job->received;
-    record.attempts = job->requests;
-    record.seconds = std::chrono::duration<double>(job->ended - job->started).count();
-  }
-  record.reason = reason;
-  ctx.record->entries.push_back(std::move(record));
+  return Print_Message(ctx.out, 9, 4);
 }
 
 // Fetches the decided entry, from the next locations that serve the same set when it fails
 // here and FileFailover allows, and reports it. Returns 0, or the run's code: 1, 2 or 4.
 int Fetch_And_Report(Update_Context& ctx, Fetch_Channel& channel, Failover* failover,
-                     List_Entry& entry, Decision& decision) {
+                     List_Entry& entry, Decision& decision, Entry_Record* noted) {
   Fetch_Job& job = *decision.job;
   Begin_Line(ctx, "Download new file " + entry.name + " ");
   Fetch_Outcome outcome = Fetch_Entry(ctx, channel, job);
@@ -326,7 +341,7 @@ int Fetch_And_Report(Update_Context& ctx, Fetch_Channel& channel, Failover* fail
     Begin_Line(ctx, "Download new file " + entry.name + " from " + other->shown + " ");
     outcome = Fetch_Entry(ctx, *used, job);
   }
-  Record_Entry(ctx, entry, decision, Action_Of(outcome.end), outcome.failure.Reason());
+  Note_Fetch(noted, job, outcome);
   used->Release(job);
   switch (outcome.end) {
     case FETCH_OK:
@@ -340,27 +355,29 @@ int Fetch_And_Report(Update_Context& ctx, Fetch_Channel& channel, Failover* fail
         return 0;
       }
       ctx.line_open = false;
-      return Print_Message(ctx.out, 8, 1);
+      return Print_Failure(ctx, 8, 1,
+                           Failure_Line(outcome.failure, "the location did not deliver it"));
     case FETCH_BAD_CHECK:
       Drop_Note(*ctx.temp, job);
       Finish_Line(ctx, "CRC Error");
-      return Print_Message(ctx.out, 9, 4);
+      return Report_Mismatch(ctx, entry, outcome.download);
     case FETCH_BROKEN:
     case FETCH_TIME_FAILED:
       break;
   }
   ctx.line_open = false;
-  return Print_Message(ctx.out, 7, 2);
+  return Print_Failure(ctx, 7, 2, Failure_Line(outcome.failure, "the request failed"));
 }
 
-// The channel for the location: several transfers at once for HTTP when Transfers allows;
-// otherwise one request at a time, as FTP keeps one control connection and a directory's
-// files are read by plain system calls.
+// The channel for the location: several transfers at once for HTTP and HTTPS when Transfers
+// allows; otherwise one request at a time, as FTP keeps one control connection and a
+// directory's files are read by plain system calls. A dry run fetches nothing ahead.
 std::unique_ptr<Fetch_Channel> Make_Channel(Update_Context& ctx, Connected_Location& connected,
                                             Stage_Plan& plan) {
   File_Source& source = *connected.source;
   source.Set_Version_Wanted(ctx.options.Resume || ctx.retry.Enabled());
-  if (ctx.options.Transfers > 1 && connected.service == URL_HTTP) {
+  if (ctx.options.Transfers > 1 && !ctx.options.DryRun &&
+      (connected.service == URL_HTTP || connected.service == URL_HTTPS)) {
     return std::make_unique<Multi_Channel>(static_cast<Http_Source&>(source), *ctx.temp,
                                            ctx.options.Transfers,
                                            [&plan] { return plan.Next_Ahead(); });
@@ -382,9 +399,12 @@ void Drop_Unreported(Update_Context& ctx, Fetch_Channel& channel, Stage_Plan& pl
 }  // namespace
 
 Download_Expect Expect_Of(const Update_Context& ctx, const List_Entry& entry) {
-  Download_Expect expect;
   // An entry whose CRC is 0 is never checked, and with NoCheckCRC none is.
-  expect.crc = ctx.options.NoCheckCRC ? 0 : entry.crc;
+  const uint32_t crc = ctx.options.NoCheckCRC ? 0 : entry.crc;
+  // A signed set's record says what the copy must be, whatever -nc says of its CRC-32.
+  if (ctx.signed_sets) return ctx.signed_sets->Expect_Of(entry, crc);
+  Download_Expect expect;
+  expect.crc = crc;
   return expect;
 }
 
@@ -401,23 +421,33 @@ int File_Stage(Update_Context& ctx, Connected_Location& connected, Entry_List& e
     for (; i < entries.size() && code == 0; ++i) {
       List_Entry& entry = entries[i];
       Decision& decision = plan.For_Head(i);
+      Entry_Record* noted = Entry_Noted(ctx.record, i);
       at_head = true;
       switch (decision.kind) {
         case DECIDE_UNSAFE:
-          // The name would reach outside the directories it is joined to.
-          ctx.out.Text("Skipped unsafe file name: ").Text(Printable_Name(entry.name)).End_Line();
-          Record_Entry(ctx, entry, decision, ACTION_UNSAFE, "");
+          // The name would reach outside the directories it is joined to. A dry run shows it
+          // among its own lines.
+          Note_Unsafe(noted);
+          if (!ctx.options.DryRun) {
+            ctx.out.Text("Skipped unsafe file name: ").Text(Printable_Name(entry.name)).End_Line();
+          }
           break;
         case DECIDE_NO_RULE:
-          Record_Entry(ctx, entry, decision, ACTION_SKIPPED, "");
+          Note_Never_Fetched(noted, decision.rule);
           break;
         case DECIDE_NOT_WANTED:
-          Record_Entry(ctx, entry, decision,
-                       decision.local == LOCAL_SAME ? ACTION_SAME : ACTION_SKIPPED, "");
+          Note_Compared(noted, *decision.rule, decision.local, false);
           break;
         case DECIDE_FETCH:
+          Note_Compared(noted, *decision.rule, decision.local, true);
+          if (ctx.options.DryRun) {
+            Dry_Fetch(*connected.source, connected.remote_dir, entry, *decision.rule, noted);
+            break;
+          }
+          ctx.current = noted;
           code = Fetch_And_Report(ctx, *channel, failover ? &*failover : nullptr, entry,
-                                  decision);
+                                  decision, noted);
+          ctx.current = nullptr;
           break;
       }
       at_head = false;

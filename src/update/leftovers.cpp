@@ -12,6 +12,7 @@
 
 #include "platform/text.h"
 #include "run/run_options.h"
+#include "trust/manifest.h"
 
 namespace fs = std::filesystem;
 
@@ -21,8 +22,9 @@ constexpr std::string_view PART_SUFFIX = ".norvane-part";
 bool Is_Continuation_Byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 }  // namespace
 
-Listed_Names Listed_Names_Of(const Entry_List& entries) {
+Listed_Names Listed_Names_Of(const Entry_List& entries, Kept_Files kept) {
   Listed_Names listed{List_File_Name};
+  if (kept == KEPT_LIST_AND_SIGNED) listed.insert({Manifest_File_Name, Signature_File_Name});
   for (const List_Entry& entry : entries) {
     if (!Is_Unsafe_Name(entry.name)) listed.insert(entry.name);
   }
@@ -52,7 +54,7 @@ std::string Part_File_Name(std::string_view target, size_t name_max, const Liste
   }
 }
 
-void Remove_Install_Leftovers(const Base_Dir& base, const Entry_List& entries) {
+void Remove_Install_Leftovers(const Base_Dir& base, const Entry_List& entries, Kept_Files kept) {
   // One pass over the directory; the list is only looked at when something was left.
   std::vector<std::string> parts;
   std::error_code ec;
@@ -65,7 +67,7 @@ void Remove_Install_Leftovers(const Base_Dir& base, const Entry_List& entries) {
   }
   if (parts.empty()) return;
 
-  const Listed_Names listed = Listed_Names_Of(entries);
+  const Listed_Names listed = Listed_Names_Of(entries, kept);
   const size_t name_max = base.Name_Max();
   std::unordered_set<std::string> expected;
   for (std::string_view name : listed) expected.insert(Part_File_Name(name, name_max, listed));

@@ -13,8 +13,12 @@
 // Every name the run may install: the safe listed names and the list file's.
 using Listed_Names = std::unordered_set<std::string_view>;
 
-// The names of `entries` (which must outlive the set) and the list file's.
-Listed_Names Listed_Names_Of(const Entry_List& entries);
+// What the run keeps beside the listed files: the list file, and with a signed set its
+// manifest and signature too.
+enum Kept_Files { KEPT_LIST, KEPT_LIST_AND_SIGNED };
+
+// The names of `entries` (which must outlive the set) and of the files kept beside them.
+Listed_Names Listed_Names_Of(const Entry_List& entries, Kept_Files kept = KEPT_LIST);
 
 // The name of the new file written beside `target` in a directory whose names hold at most
 // `name_max` bytes: `target` followed by ".norvane-part" when that fits and is no listed name;
@@ -24,8 +28,9 @@ Listed_Names Listed_Names_Of(const Entry_List& entries);
 std::string Part_File_Name(std::string_view target, size_t name_max, const Listed_Names& listed);
 
 // Removes every regular file of BaseDir whose name is the Part_File_Name of a safe listed name
-// or of the list file's: the new file that an installation across file systems was writing
+// or of a file kept beside them: the new file that an installation across file systems was writing
 // when the program was stopped. Nothing else is touched, links and directories of such a name
 // neither. A part file that cannot be removed is left silently; installing its target reports
 // it if it is still in the way.
-void Remove_Install_Leftovers(const Base_Dir& base, const Entry_List& entries);
+void Remove_Install_Leftovers(const Base_Dir& base, const Entry_List& entries,
+                              Kept_Files kept = KEPT_LIST);

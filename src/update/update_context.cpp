@@ -1,6 +1,7 @@
 #include "update/update_context.h"
 
 #include "platform/text.h"
+#include "update/run_notes.h"
 
 void Begin_Line(Update_Context& ctx, std::string_view text) {
   ctx.out.Text(text);
@@ -16,7 +17,16 @@ int Report_Local_Failure(Update_Context& ctx, const Local_File_Error& error) {
   if (ctx.line_open) ctx.out.End_Line();
   ctx.line_open = false;
   ctx.out.Text("Error: ").Text(error.what()).End_Line();
+  if (ctx.current != nullptr) {
+    Note_Failed(ctx.current, ACTION_FAILED, error.what());
+  } else {
+    ctx.record.error = error.what();
+  }
   return 3;
+}
+
+int Print_Failure(Update_Context& ctx, int id, int code, const std::string& reason) {
+  return Print_Message(ctx.out, id, code, ctx.options.Reasons ? reason : std::string());
 }
 
 void Print_Size(Update_Context& ctx, int64_t length) {

@@ -15,6 +15,7 @@
 
 #include "localfs/base_dir.h"
 #include "localfs/local_files.h"
+#include "localfs/sha256.h"
 #include "localfs/temp_dir.h"
 #include "platform/directory_lock.h"
 #include "platform/file_descriptor.h"
@@ -24,11 +25,15 @@
 #include "transfer/connect.h"
 #include "transfer/download.h"
 #include "transfer/file_source.h"
-#include "localfs/sha256.h"
 #include "transfer/url.h"
+#include "trust/manifest.h"
+#include "update/dry_run.h"
 #include "update/file_stage.h"
 #include "update/leftovers.h"
 #include "update/list_file.h"
+#include "update/publish_mirror.h"
+#include "update/run_notes.h"
+#include "update/signed_set.h"
 #include "update/update_context.h"
 
 
@@ -63,6 +68,7 @@ int Open_Work_Dirs(Update_Context& ctx) {
   }
   if (busy == nullptr) return 0;
   ctx.out.Text("Error: another run holds ").Text(*busy).End_Line();
+  ctx.record.error = "another run holds " + *busy;
   return 15;
 }
 
@@ -87,6 +93,100 @@ int With_Retries(Update_Context& ctx, const File_Source& source, int& shown, Req
   }
 }
 
+// The files of a signed set beside the list file, in the order they are published and kept.
+constexpr const char* SIGNED_FILES[] = {Manifest_File_Name, Signature_File_Name};
+
+Kept_Files Kept(const Update_Context& ctx) {
+  return ctx.signed_sets ? KEPT_LIST_AND_SIGNED : KEPT_LIST;
+}
+
+// Removes the signed files fetched into TempDir.
+void Drop_Signed_Files(Update_Context& ctx) {
+  if (!ctx.signed_sets) return;
+  for (const char* name : SIGNED_FILES) ctx.temp->Remove(name);
+}
+
+// Prints why the location's update set was refused, and notes it for the run's result: 14 only
+// while every refusal was a rollback or an expiry, else 13.
+Attempt_Result Refuse_Location(Update_Context& ctx, const Trust_Verdict& verdict,
+                               Location_Record& tried) {
+  tried.refused = true;
+  tried.reason = verdict.line;
+  if (ctx.line_open) ctx.out.End_Line();
+  ctx.line_open = false;
+  ctx.out.Text(verdict.line).End_Line();
+  ctx.refusal = verdict.code == TRUST_STALE && ctx.refusal != TRUST_REFUSED ? TRUST_STALE
+                                                                            : TRUST_REFUSED;
+  return ATTEMPT_FAILED;
+}
+
+// Fetches the file `name` of a signed set into TempDir on a line of its own, as the list file
+// is fetched (retried as it is), taking no more than one byte beyond `max`, and reads it into
+// `bytes`. Returns false when the location does not have it. Throws Internet_Error (also for a
+// refusal that may pass, such as HTTP 503) and Local_File_Error.
+bool Fetch_Signed_File(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
+                       const char* name, uint64_t max, std::string& bytes) {
+  Begin_Line(ctx, std::string("Download file ") + name + " ");
+  int shown = 0;
+  const int fetched = With_Retries(ctx, source, shown, [&] {
+    if (source.Open(remote_dir + name) != 0) return -1;
+    Print_Size(ctx, source.Get_Length());
+    Capped_Stream capped(*source.Get_Stream(), max);
+    // Nothing to check yet: the judge reads the bytes.
+    Download_To_File(ctx.out, *ctx.temp, name, &capped, Download_Expect{});
+    source.Close();
+    return 0;
+  });
+  if (fetched != 0) {
+    if (source.Last_Failure().Transient()) {
+      throw Internet_Error("GET " + std::string(name), source.Last_Failure());
+    }
+    return false;
+  }
+  bytes = Read_Fetched(*ctx.temp, name);
+  Finish_Line(ctx, " OK");
+  return true;
+}
+
+// The signature file and the manifest of the location, fetched beside its list file and judged
+// before the list is. Throws Internet_Error and Local_File_Error.
+Trust_Verdict Fetch_Signed_Set(Update_Context& ctx, File_Source& source,
+                               const std::string& remote_dir) {
+  std::string signature;
+  std::string manifest;
+  if (!Fetch_Signed_File(ctx, source, remote_dir, Signature_File_Name, SIGNATURE_FILE_MAX,
+                         signature)) {
+    return Refuse_Unsigned(Signature_File_Name);
+  }
+  if (!Fetch_Signed_File(ctx, source, remote_dir, Manifest_File_Name,
+                         ctx.signed_sets->Manifest_Max(), manifest)) {
+    return Refuse_Unsigned(Manifest_File_Name);
+  }
+  return ctx.signed_sets->Judge_Location(signature, manifest);
+}
+
+// Reads the list file fetched into TempDir into `entries`. Throws Local_File_Error.
+void Read_Fetched_List(Update_Context& ctx, Entry_List& entries) {
+  const std::string list_path = ctx.temp_dir + List_File_Name;
+  File_Descriptor list = ctx.temp->Open(List_File_Name, "cannot open");
+  if (list.Get() < 0) throw Local_File_Error("cannot open", list_path, errno);
+  entries.clear();
+  Read_List_File(list.Get(), list_path, entries);
+}
+
+// The location's list file judged against its accepted manifest, and the set then made the
+// run's. Throws Local_File_Error.
+Trust_Verdict Accept_Signed_List(Update_Context& ctx, const Entry_List& entries) {
+  Trust_Verdict verdict = ctx.signed_sets->Check_Entries(entries);
+  if (!verdict.Accepted()) return verdict;
+  // Kept beside the list, they carry its time.
+  if (ctx.options.SaveList) {
+    for (const char* name : SIGNED_FILES) ctx.temp->Set_Time(name, ctx.run_time);
+  }
+  ctx.signed_sets->Accept_Location();
+  return verdict;
+}
+
 // True when the location reports the same time for its list file as the copy kept in BaseDir
 // carries; the run then has nothing to do. Any missing piece means the check does not apply.
 bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
@@ -103,69 +203,96 @@ bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& re
   if (remote_seconds != local.st_mtime) return false;
 
   Finish_Line(ctx, "completed. Quick check done!");
+  Drop_Signed_Files(ctx);
   ctx.temp->Remove_If_Empty();
   return true;
 }
 
-// One location of the list stage: connect, quick check, fetch and stamp the list file. A
-// communication error or a missing list file fails only this attempt. Throws Local_File_Error.
+// One location of the list stage: connect, with keys fetch and judge the signed set, quick
+// check, fetch, stamp and read the list file into `entries`. A communication error, a missing
+// list file or a refused set fails only this attempt; `tried` says why. Throws
+// Local_File_Error.
 Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
-                            Connected_Location& connected, Location_Record& record) {
+                            Connected_Location& connected, Location_Record& tried,
+                            Entry_List& entries) {
   try {
-    if (Connect_Server(location, ctx.options, ctx.out, connected) != 0) return ATTEMPT_ENDS_RUN;
-    record.location = Redact_Url(connected.location);
+    if (Connect_Server(location, ctx.options, ctx.out, connected) != 0) {
+      // A location that parsed has a service, only not one of ours.
+      tried.reason = connected.service == -1 ? "URL Parse Error" : "Not HTTP or FTP type";
+      return ATTEMPT_ENDS_RUN;
+    }
     File_Source& source = *connected.source;
     // The list file decides what the run does: a cache between must ask the location first.
     source.Set_Freshness(FRESH_REVALIDATE);
     // With files fetched several at once, every GET's Last-Modified stands for its HEAD.
     source.Set_Time_From_Get(ctx.options.Transfers > 1);
+    if (ctx.signed_sets) {
+      const Trust_Verdict set = Fetch_Signed_Set(ctx, source, connected.remote_dir);
+      if (!set.Accepted()) return Refuse_Location(ctx, set, tried);
+    }
     Begin_Line(ctx, std::string("Download file ") + List_File_Name + " ");
     int shown = 0;
-    if (ctx.options.QuickUpdate && Quick_Check(ctx, source, connected.remote_dir, shown)) {
+    // With keys, only the manifest accepted last time may let the kept list stand for the set.
+    if (ctx.options.QuickUpdate && (!ctx.signed_sets || ctx.signed_sets->Unchanged()) &&
+        Quick_Check(ctx, source, connected.remote_dir, shown)) {
       return ATTEMPT_QUICK_DONE;
     }
-    const int fetched = With_Retries(ctx, source, shown, [&] {
+    // The list file carries no checksum of its own; a signed set's manifest gives it one.
+    const Download_Expect expect =
+        ctx.signed_sets ? ctx.signed_sets->List_Expect() : Download_Expect{};
+    int downloaded = DOWNLOAD_OK;
+    const int opened = With_Retries(ctx, source, shown, [&] {
       if (source.Open(connected.remote_dir + List_File_Name) != 0) return -1;
       Print_Size(ctx, source.Get_Length());
-      // The list file carries no checksum of its own.
-      Download_To_File(ctx.out, *ctx.temp, List_File_Name, source.Get_Stream(), 0);
+      downloaded = Download_To_File(ctx.out, *ctx.temp, List_File_Name, source.Get_Stream(),
+                                    expect);
       source.Close();
       return 0;
     });
-    if (fetched != 0) {
-      record.reason = source.Last_Failure().Reason();
-      throw Error_File_No_Exists{};
+    if (opened != 0) throw Error_File_No_Exists{};
+    if (downloaded != DOWNLOAD_OK) {
+      return Refuse_Location(ctx, ctx.signed_sets->Refuse_List(downloaded), tried);
     }
     if (!ctx.options.SkipTime) {
       With_Retries(ctx, source, shown, [&] { return source.Get_File_Time(ctx.run_time); });
     }
     ctx.temp->Set_Time(List_File_Name, ctx.run_time);
     Finish_Line(ctx, " OK");
-    record.used = true;
+    Read_Fetched_List(ctx, entries);
+    if (ctx.signed_sets) {
+      const Trust_Verdict list = Accept_Signed_List(ctx, entries);
+      if (!list.Accepted()) return Refuse_Location(ctx, list, tried);
+    }
     return ATTEMPT_LIST_FETCHED;
   } catch (const Internet_Error& error) {
-    record.reason = error.Failure().Reason();
-    Print_Message(ctx.out, 7, 0);
+    tried.reason = Failure_Line(error.Failure(), "the request failed");
+    Print_Failure(ctx, 7, 0, tried.reason);
   } catch (const Error_File_No_Exists&) {
-    if (record.reason.empty()) record.reason = "the list file is missing";
-    Print_Message(ctx.out, 8, 0);
+    tried.reason =
+        Failure_Line(connected.source->Last_Failure(), "the location did not deliver it");
+    Print_Failure(ctx, 8, 0, tried.reason);
   }
   ctx.line_open = false;
   return ATTEMPT_FAILED;
 }
 
-// Tries the locations in order until one delivers the list file. Returns nothing then, with
-// `connected` holding that location; otherwise the run's result (0 after an equal quick check,
-// -1 for a location error, 11 when every location failed). Throws Local_File_Error.
+// Tries the locations in order until one delivers the list file (with keys, an accepted signed
+// set). Returns nothing then, with `connected` holding that location and `entries` its list;
+// otherwise the run's result (0 after an equal quick check, -1 for a location error, 11 when
+// every location failed, 13 or 14 when a set was refused). Throws Local_File_Error.
 std::optional<int> List_Stage(Update_Context& ctx, const Server_List& servers,
-                              std::optional<Connected_Location>& connected) {
+                              std::optional<Connected_Location>& connected, Entry_List& entries) {
   for (size_t index = 0; index < servers.size(); ++index) {
-    Location_Record record;
-    record.location = Redact_Url(servers[index]);
+    const std::string& location = servers[index];
+    Location_Record& tried = ctx.record.locations.emplace_back();
+    tried.location = Redact_Url(location);
     // emplace releases the failed attempt first, its source before its session.
-    const Attempt_Result result = Try_Location(ctx, servers[index], connected.emplace(), record);
-    if (ctx.record != nullptr) ctx.record->locations.push_back(record);
-    switch (result) {
+    const Attempt_Result attempt =
+        Try_Location(ctx, location, connected.emplace(), tried, entries);
+    // As the announcement showed it.
+    if (!connected->location.empty()) tried.location = Redact_Url(connected->location);
+    tried.used = attempt == ATTEMPT_LIST_FETCHED || attempt == ATTEMPT_QUICK_DONE;
+    switch (attempt) {
       case ATTEMPT_LIST_FETCHED:
         ctx.location = index;
         return std::nullopt;
@@ -177,7 +304,7 @@ std::optional<int> List_Stage(Update_Context& ctx, const Server_List& servers,
         break;
     }
   }
-  return 11;
+  return ctx.refusal != 0 ? ctx.refusal : 11;
 }
 
 // The SHA-256 of the list file in TempDir, which says which list version a partial download
@@ -219,21 +346,18 @@ int Install_Fetched(Update_Context& ctx, const Entry_List& entries) {
   // Only a run that installs something needs the names.
   std::optional<Listed_Names> listed;
   auto names = [&]() -> const Listed_Names& {
-    if (!listed) listed = Listed_Names_Of(entries);
+    if (!listed) listed = Listed_Names_Of(entries, Kept(ctx));
     return *listed;
   };
   int result = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
-    const List_Entry& entry = entries[i];
-    if (entry.state != ENTRY_FETCHED) continue;
-    const int code = Install_One(ctx, entry.name, names(), 0);
-    if (code != 0) result = code;
-    // The stage recorded every entry in list order.
-    if (ctx.record != nullptr && i < ctx.record->entries.size()) {
-      Entry_Record& record = ctx.record->entries[i];
-      record.action = code == 0 ? ACTION_INSTALLED : ACTION_FAILED;
-      if (code != 0) record.reason = "cannot install";
-    }
+    if (entries[i].state != ENTRY_FETCHED) continue;
+    Entry_Record* noted = Entry_Noted(ctx.record, i);
+    ctx.current = noted;
+    result = Install_One(ctx, entries[i].name, names(), result);
+    ctx.current = nullptr;
+    // A failure has noted itself.
+    if (noted != nullptr && noted->action == ACTION_FETCHED) noted->action = ACTION_INSTALLED;
   }
   // A kept list file tells a quick update that the installation matches it; after a failure
   // it would stop the next run from repairing.
@@ -242,39 +366,81 @@ int Install_Fetched(Update_Context& ctx, const Entry_List& entries) {
   } else {
     ctx.temp->Remove(List_File_Name);
   }
+  // After the list, as a location publishes them, so that the kept set is a signed location.
+  if (ctx.signed_sets) {
+    for (const char* name : SIGNED_FILES) {
+      if (ctx.options.SaveList && result == 0) {
+        result = Install_One(ctx, name, names(), result);
+      } else {
+        ctx.temp->Remove(name);
+      }
+    }
+  }
   ctx.temp->Remove_If_Empty();
   return result;
 }
 
-// The run from the opening of its directories to the installation.
+// With MirrorDir, a run that ended well publishes what it installed, or what a quick check found
+// installed (`entries` null). Returns 0, 3 after a local failure or 15.
+int Publish_Installed(Update_Context& ctx, const Entry_List* entries) {
+  if (Mirror_Path(ctx.options).empty() || ctx.options.DryRun) return 0;
+  try {
+    return Publish_Mirror(ctx.options, *ctx.base, *ctx.temp, entries, Kept(ctx), ctx.out,
+                          ctx.record);
+  } catch (const Local_File_Error& error) {
+    return Report_Local_Failure(ctx, error);
+  }
+}
+
+// The run from the opening of its directories to the installation. A dry run opens neither
+// directory: its list goes into a directory of its own, and it ends after the file stage's
+// decisions with their lines.
 int Run_Stages(Update_Context& ctx, const Server_List& servers) {
+  std::optional<Dry_Run_Dir> dry_dir;
   std::optional<Connected_Location> connected;
   Entry_List entries;
   try {
-    if (int code = Open_Work_Dirs(ctx); code != 0) return code;
+    if (ctx.options.DryRun) {
+      // No lock either: writing nothing, it cannot disturb a run, and it must never make a
+      // scheduled run wait or fail.
+      ctx.temp.emplace(dry_dir.emplace().Path());
+    } else if (int code = Open_Work_Dirs(ctx); code != 0) {
+      return code;
+    }
     ctx.run_time = Local_Time_Now();
-    if (std::optional<int> ended = List_Stage(ctx, servers, connected)) return *ended;
-    const std::string list_path = ctx.temp_dir + List_File_Name;
-    File_Descriptor list = ctx.temp->Open(List_File_Name, "cannot open");
-    if (list.Get() < 0) throw Local_File_Error("cannot open", list_path, errno);
-    Read_List_File(list.Get(), list_path, entries);
+    if (ctx.signed_sets) ctx.signed_sets->Read_State();
+    if (std::optional<int> ended = List_Stage(ctx, servers, connected, entries)) {
+      // 0: a quick check found the kept list current.
+      return *ended == 0 ? Publish_Installed(ctx, nullptr) : *ended;
+    }
+    if (ctx.signed_sets) ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
+    // Only a report and a dry run read the entries' records.
+    if (ctx.options.ReportGiven || ctx.options.DryRun) Note_Entries(ctx.record, entries);
     if (ctx.options.Resume || ctx.options.FileFailover) ctx.list_digest = List_Digest(ctx);
     // A restart of the file stage with a changed list (RestartOnChange) would begin here.
     const int code = File_Stage(ctx, *connected, entries);
+    if (ctx.options.DryRun) {
+      Print_Dry_Run(ctx.out, ctx.record, ctx.options);
+      return 0;
+    }
     if (code != 0) return code;
   } catch (const Local_File_Error& error) {
     // Nothing is installed once a local file has failed before installation.
     return Report_Local_Failure(ctx, error);
   }
-  Remove_Install_Leftovers(*ctx.base, entries);
-  return Install_Fetched(ctx, entries);
+  Remove_Install_Leftovers(*ctx.base, entries, Kept(ctx));
+  const int installed = Install_Fetched(ctx, entries);
+  return installed == 0 ? Publish_Installed(ctx, &entries) : installed;
 }
 
 }  // namespace
 
 int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_List& servers,
                const std::string& base_dir, const std::string& temp_dir, Dual_Output& out,
-               Run_Record* record) {
+               Run_Record& record) {
+  record.dry_run = options.DryRun;
+  // A report shows a mirror that the run did not reach as such.
+  if (!options.DryRun) record.mirror.directory = Mirror_Path(options);
   Update_Context ctx{options,
                      rules,
                      servers,
@@ -287,20 +453,15 @@ int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_
                      false,
                      {},
                      {},
+                     nullptr,
+                     {},
+                     0,
                      0,
                      {}};
-  if (record != nullptr) record->started = time(nullptr);
+  // Every expiry is judged against one start time.
+  if (Wants_Signed_Sets(options)) ctx.signed_sets.emplace(options, time(nullptr));
   const int result = Run_Stages(ctx, servers);
   // A BaseDir made for the lock alone goes again; one that received files stays.
   if (ctx.base) ctx.base->Remove_Created_If_Empty();
-  if (record != nullptr) {
-    record->result = result;
-    record->ended = time(nullptr);
-  }
   return result;
-}
-
-int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_List& servers,
-               const std::string& base_dir, const std::string& temp_dir, Dual_Output& out) {
-  return Run_Update(options, rules, servers, base_dir, temp_dir, out, nullptr);
 }

@@ -18,6 +18,8 @@ import zlib
 import pytest
 
 SERVERS = pathlib.Path(__file__).resolve().parents[1] / "servers"
+sys.path.insert(0, str(SERVERS))
+import make_certificates  # noqa: E402
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 LIST_NAME = "kavrel32.lst"
 START_LIMIT = 30.0
@@ -147,6 +149,10 @@ class HttpServer(ServerProcess):
     scheme = "http"
 
 
+class HttpsServer(ServerProcess):
+    scheme = "https"
+
+
 class FtpServer(ServerProcess):
     scheme = "ftp"
 
@@ -159,17 +165,18 @@ class ProxyServer(ServerProcess):
     scheme = "http"
 
 
-def _factory_fixture(name, kind, cls, script, build_args, doc):
+def _factory_fixture(name, kind, cls, script, build_args, doc, needs=()):
     """A fixture `name` that gives a function starting servers of one kind, each stopped when
-    the test ends."""
+    the test ends. The fixtures named in `needs` reach `build_args` by their names."""
 
     @pytest.fixture(name=name)
-    def fixture(tmp_path_factory):
+    def fixture(request, tmp_path_factory):
         started = []
+        given = {need: request.getfixturevalue(need) for need in needs}
 
         def make(control=None, root=None, lifetime=300, idle=60, **options):
             workdir = tmp_path_factory.mktemp(kind)
-            server = cls(script, workdir, args=build_args(**options),
+            server = cls(script, workdir, args=build_args(**given, **options),
                          control=control, root=root, lifetime=lifetime, idle=idle)
             started.append(server)
             return server
@@ -189,6 +196,13 @@ def _http_args(auth=None, port=None):
     if port is not None:
         args += ["--port", port]
     return args
+
+
+def _https_args(certificates, certificate="server", auth=None, port=None):
+    key = make_certificates.CERTIFICATES[certificate][0]
+    return _http_args(auth=auth, port=port) + [
+        "--tls-cert", certificates / (certificate + ".pem"),
+        "--tls-key", certificates / (key + ".key")]
 
 
 def _ftp_args(user=None, refuse_login=False, anonymous=True, port=None):
@@ -225,6 +239,19 @@ make_ftp_server = _factory_fixture(
 make_proxy = _factory_fixture(
     "make_proxy", "proxy", ProxyServer, "proxy.py", _proxy_args,
     """make_proxy(auth="user:pw", refuse=True) -> server""")
+
+
+@pytest.fixture(scope="session")
+def certificates(tmp_path_factory):
+    """The directory of a CA, its server certificates for 127.0.0.1 (server.pem, rotated.pem
+    with a key of its own, expired.pem, other-name.pem) and pins.txt, made by openssl."""
+    return make_certificates.make(tmp_path_factory.mktemp("certificates"))
+
+
+make_https_server = _factory_fixture(
+    "make_https_server", "https", HttpsServer, "http_server.py", _https_args,
+    """make_https_server(certificate="server", auth="user:pw", control={...}) -> server: the
+    HTTP server serving TLS with one of the `certificates`""", needs=("certificates",))
 
 
 @pytest.fixture

@@ -3,21 +3,14 @@ stay cacheable, and a listed file that fails its check after coming through a pr
 once more past every cache."""
 
 import os
-import pwd
-import shutil
-import socket
-import subprocess
-import tempfile
 import time
 import urllib.parse
-import urllib.request
 
 import pytest
 
 from update_helpers import http_location, install  # noqa: F401 - fixtures
-from server_fixtures import stop_process
-from update_helpers import (LIST_NAME, MESSAGE_9, MTIME, Server_Location, closed_port,
-                            transcript, write_list)
+from squid_proxy import SQUID, Squid
+from update_helpers import LIST_NAME, MESSAGE_9, MTIME, Server_Location, transcript, write_list
 
 SERVED = {"a.txt": b"alpha\n", "b.txt": b"bravo\n"}
 REVALIDATE = {"Cache-Control": "max-age=0"}
@@ -109,75 +102,7 @@ def test_a_mismatch_through_a_proxy_is_fetched_once_more_past_the_caches(
 
 # -- through a real caching proxy --------------------------------------------------------------
 
-SQUID = "/usr/sbin/squid"
-SQUID_LIFETIME = 120
-SQUID_CONF = """\
-http_port 127.0.0.1:{port}
-pid_filename none
-cache_mem 8 MB
-maximum_object_size_in_memory 1 MB
-refresh_pattern . 0 20% 4320
-http_access allow localhost
-http_access deny all
-access_log stdio:{work}/access.log
-cache_log {work}/cache.log
-cache_store_log none
-coredump_dir {work}
-logfile_rotate 0
-netdb_filename none
-shutdown_lifetime 0 seconds
-visible_hostname norvane-test
-pinger_enable off
-icp_port 0
-htcp_port 0
-dns_nameservers 127.0.0.1
-"""
 DAY = 86400
-
-
-class Squid:
-    """Debian's squid on loopback with a memory cache and the stock refresh pattern, under a
-    lifetime limit. Run as root, squid works as the user "proxy", so its directory is theirs."""
-
-    def __init__(self):
-        self.work = tempfile.mkdtemp(prefix="norvane-squid-")
-        if os.getuid() == 0:
-            proxy_user = pwd.getpwnam("proxy")
-            os.chown(self.work, proxy_user.pw_uid, proxy_user.pw_gid)
-        self.port = closed_port()
-        conf = os.path.join(self.work, "squid.conf")
-        with open(conf, "w", encoding="utf-8") as out:
-            out.write(SQUID_CONF.format(port=self.port, work=self.work))
-        with open(os.path.join(self.work, "stderr.txt"), "wb") as err:
-            self.proc = subprocess.Popen(
-                ["timeout", str(SQUID_LIFETIME), SQUID, "-N", "-f", conf],
-                stdin=subprocess.DEVNULL, stdout=err, stderr=err)
-        deadline = time.monotonic() + 30
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
-            except OSError:
-                if self.proc.poll() is not None or time.monotonic() > deadline:
-                    self.stop()
-                    raise RuntimeError("squid did not start")
-                time.sleep(0.1)
-
-    @property
-    def host(self):
-        return "127.0.0.1:%d" % self.port
-
-    def get(self, url):
-        """A plain GET through the cache, as any client without cache headers sends it."""
-        opener = urllib.request.build_opener(
-            urllib.request.ProxyHandler({"http": "http://" + self.host}))
-        with opener.open(url, timeout=10) as answer:
-            return answer.read()
-
-    def stop(self):
-        # timeout hands the signal on to squid
-        stop_process(self.proc)
-        shutil.rmtree(self.work, ignore_errors=True)
 
 
 @pytest.fixture(scope="module")

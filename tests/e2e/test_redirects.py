@@ -1,4 +1,5 @@
-"""Redirects from an HTTP location stay on HTTP: any other scheme is a communication error."""
+"""Redirects from an HTTP location stay on HTTP or HTTPS: any other scheme is a communication
+error."""
 
 import pytest
 

@@ -92,6 +92,7 @@ def test_url_password_is_never_shown(norvane):
     (["-app"], "Error: can't read destination path\n", 8),
     (["-tmp"], "Error: can't read temp path\n\n", 9),
     (["-exc"], "Error: list of exclusion extensions is empty!\n", 9),
+    (["-md"], "Error: can't read mirror path\n", 9),
     (["-ua9", "-url"], "Error: error in User Agent number\n", 6),
 ])
 def test_switch_errors_print_their_message_and_end_with_their_code(norvane, args, message, code):

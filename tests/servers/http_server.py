@@ -14,6 +14,7 @@ import os
 import re
 import select
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -314,6 +315,7 @@ class Handler(server_common.Recording_Handler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    tls = None
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
@@ -321,16 +323,42 @@ class Server(ThreadingHTTPServer):
         self.counts = {}
         self.counts_lock = threading.Lock()
 
+    def finish_request(self, request, client_address):
+        # The handshake runs on the request's own thread, so a client that refuses the
+        # certificate costs no other request anything.
+        if self.tls is None:
+            super().finish_request(request, client_address)
+            return
+        # A client that never completes the handshake must not hold its thread for ever.
+        request.settimeout(Handler.timeout)
+        try:
+            secured = self.tls.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            super().finish_request(secured, client_address)
+        finally:
+            self.shutdown_request(secured)
+
+
+def tls_context(certificate, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(certificate, key)
+    return context
+
 
 def main():
     parser = server_common.base_parser(__doc__.splitlines()[0])
     parser.add_argument("--auth", help="NAME:PASSWORD for HTTP basic auth")
+    parser.add_argument("--tls-cert", help="PEM certificate (chain): serve HTTPS")
+    parser.add_argument("--tls-key", help="PEM key of --tls-cert")
     args = parser.parse_args()
 
+    tls = tls_context(args.tls_cert, args.tls_key or args.tls_cert) if args.tls_cert else None
     server_common.serve_http(
         Server, Handler, args, root=os.path.realpath(args.root),
         control=server_common.Control(args.control),
-        auth=server_common.split_credentials(args.auth, "--auth"))
+        auth=server_common.split_credentials(args.auth, "--auth"), tls=tls)
     return 0
 
 

@@ -84,11 +84,14 @@ class Limits:
         self.idle = idle
         self.parent = os.getppid() if exit_with_parent else None
         self.reason = None
+        self.signalled = None
 
     def touch(self):
         self.last = time.monotonic()
 
     def _expired(self):
+        if self.signalled:
+            return self.signalled
         now = time.monotonic()
         if self.lifetime > 0 and now - self.started >= self.lifetime:
             return "lifetime"
@@ -99,8 +102,9 @@ class Limits:
         return None
 
     def _on_signal(self, signum, _frame):
-        self.reason = "signal %d" % signum
-        self.stop.set()
+        # Only noted here: the handler runs on the main thread, which may be holding the
+        # event's own lock inside stop.wait(), and set() would then wait for it for ever.
+        self.signalled = "signal %d" % signum
 
     def install_signals(self):
         signal.signal(signal.SIGTERM, self._on_signal)

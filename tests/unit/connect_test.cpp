@@ -59,6 +59,12 @@ TEST(Connect_Server, SplitsTheLocationFormsOfHttpAndPath) {
        long_path, 80, "", ""},
       {"http://" + long_user + ":" + long_user + "@h/", "http://" + long_user + ":***@h/",
        URL_HTTP, "h", "/", 80, long_user, long_user},
+      {"https://host", "https://host/", URL_HTTPS, "host", "/", 443, "", ""},
+      {"https://u:p@host:8443/av", "https://u:***@host:8443/av/", URL_HTTPS, "host", "/av/", 8443,
+       "u", "p"},
+      // The parser's scheme decides, wherever "http://" stands.
+      {"https://host/?from=http://x", "https://host/?from=http://x/", URL_HTTPS, "host",
+       "/?from=http://x/", 443, "", ""},
       {"C:\\Product", "C:\\Product\\", URL_PATH, "C:\\Product\\", "C:\\Product\\", 0, "", ""},
       {"/srv/mirror", "/srv/mirror\\", URL_PATH, "/srv/mirror\\", "/srv/mirror\\", 0, "", ""},
   };
@@ -75,7 +81,7 @@ TEST(Connect_Server, SplitsTheLocationFormsOfHttpAndPath) {
     EXPECT_EQ(run.connected.password, c.password) << c.location;
     ASSERT_NE(run.connected.session, nullptr);
     EXPECT_EQ(run.connected.session->Agent(), "Agent/1");
-    if (c.service == URL_HTTP) {
+    if (c.service == URL_HTTP || c.service == URL_HTTPS) {
       EXPECT_NE(dynamic_cast<Http_Source*>(run.connected.source.get()), nullptr) << c.location;
     } else {
       EXPECT_NE(dynamic_cast<Path_Source*>(run.connected.source.get()), nullptr) << c.location;

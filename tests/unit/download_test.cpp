@@ -21,12 +21,6 @@
 #include "transfer_fixtures.h"
 
 namespace {
-std::string Read_File(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // A stream that hands out fixed pieces, and may remove a file once it reports the end.
 class Piece_Stream : public Source_File {

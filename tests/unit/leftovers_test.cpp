@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
+
+#include "localfs/base_dir.h"
+#include "test_dir.h"
 
 TEST(Part_File_Name, NeverAListedNameAndAlwaysWithinTheLimit) {
   const std::string long_name(250, 'n');
@@ -43,4 +49,29 @@ TEST(Part_File_Name, NeverAListedNameAndAlwaysWithinTheLimit) {
   const std::string next = Part_File_Name("a.txt", 255, more);
   EXPECT_NE(next, tagged);
   EXPECT_EQ(more.count(next), 0u);
+}
+
+TEST(Remove_Install_Leftovers, RemovesTheCopiesOfWhatTheRunKeepsAndNothingElse) {
+  const std::vector<std::string> listed_parts = {"a.txt.norvane-part",
+                                                 "kavrel32.lst.norvane-part"};
+  const std::vector<std::string> signed_parts = {"kavrel32.man.norvane-part",
+                                                 "kavrel32.man.minisig.norvane-part"};
+  for (const Kept_Files kept : {KEPT_LIST, KEPT_LIST_AND_SIGNED}) {
+    Test_Dir dir;
+    for (const auto* names : {&listed_parts, &signed_parts}) {
+      for (const std::string& name : *names) dir.Write(name, "part");
+    }
+    dir.Write("mine.norvane-part", "someone's own");
+    const Entry_List entries = {{"a.txt", 0, ENTRY_LISTED}};
+
+    Remove_Install_Leftovers(Base_Dir(dir.Path() + "\\"), entries, kept);
+
+    std::set<std::string> left;
+    for (const auto& file : std::filesystem::directory_iterator(dir.Path())) {
+      left.insert(file.path().filename().string());
+    }
+    std::set<std::string> expected = {"mine.norvane-part"};
+    if (kept == KEPT_LIST) expected.insert(signed_parts.begin(), signed_parts.end());
+    EXPECT_EQ(left, expected) << kept;
+  }
 }

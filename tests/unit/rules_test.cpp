@@ -11,7 +11,8 @@
 // Found by the test printer through the type's namespace; static, so it clashes with no other
 // test's printer.
 static void PrintTo(const Rule& rule, std::ostream* out) {
-  *out << "{\"" << rule.mask << "\", " << rule.mode << ", " << rule.max_size << "}";
+  *out << "{\"" << rule.mask << "\", " << rule.mode << ", " << rule.max_size
+       << (rule.excluded ? ", excluded}" : "}");
 }
 
 namespace {
@@ -22,6 +23,11 @@ Rule_List Default_Tail(int32_t base_mode, int32_t other_mode) {
   return {{"*.txt", base_mode, -1}, {"*.vdb", base_mode, -1}, {"*.exe", 0, -1},
           {"*.dll", 0, -1},         {"*.vxd", 0, -1},         {"*.sys", 0, -1},
           {"*.cpl", 0, -1},         {"*", other_mode, -1}};
+}
+
+// A rule that ExcludeExtensions made.
+Rule Excluded(const char* mask) {
+  return {.mask = mask, .mode = 0, .max_size = -1, .excluded = true};
 }
 
 Rule_List Joined(Rule_List head, const Rule_List& tail) {
@@ -79,11 +85,11 @@ TEST(Build_Rule_List, ExclusionsAreCutIntoPiecesOfThreeAndComeFirst) {
     Rule_List head;
   } cases[] = {
       {"", {}},
-      {"dllvdb", {{"*.dll", 0, -1}, {"*.vdb", 0, -1}}},
-      {"exe,dll", {{"*.exe", 0, -1}, {"*.,dl", 0, -1}, {"*.l", 0, -1}}},
-      {"ab", {{"*.ab", 0, -1}}},
-      {"TXT", {{"*.TXT", 0, -1}}},
-      {" a b", {{"*. a ", 0, -1}, {"*.b", 0, -1}}},
+      {"dllvdb", {Excluded("*.dll"), Excluded("*.vdb")}},
+      {"exe,dll", {Excluded("*.exe"), Excluded("*.,dl"), Excluded("*.l")}},
+      {"ab", {Excluded("*.ab")}},
+      {"TXT", {Excluded("*.TXT")}},
+      {" a b", {Excluded("*. a "), Excluded("*.b")}},
   };
   for (const auto& c : cases) {
     Run_Options options;

@@ -24,13 +24,15 @@ TEST(Run_Record, HoldsWhatBecameOfEachLocationAndEachEntry) {
            "+other.txt,00000001\n");
   Run_Options options;
   options.SkipNonExists = true;
+  // The entries' records are kept for a report.
+  options.ReportGiven = true;
   Rule_List rules = {{"*.vdb", MODE_ADD | MODE_UPDATE, -1}, {"*", 0, -1}};
   std::ostringstream console;
   Dual_Output out(&console, nullptr);
   Run_Record record;
 
   const int code = Run_Update(options, rules, {"/nowhere", location}, base + "\\",
-                              dir.Path() + "\\temp\\", out, &record);
+                              dir.Path() + "\\temp\\", out, record);
 
   ASSERT_EQ(code, 0) << console.str();
   ASSERT_EQ(record.locations.size(), 2u);
@@ -47,9 +49,11 @@ TEST(Run_Record, HoldsWhatBecameOfEachLocationAndEachEntry) {
   EXPECT_EQ(fetched.name, "new.vdb");
   EXPECT_EQ(fetched.bytes, 3);
   EXPECT_EQ(fetched.attempts, 1);
-  EXPECT_EQ(fetched.rule, "*.vdb mode 3");
+  EXPECT_EQ(fetched.rule, "*.vdb");
+  EXPECT_EQ(fetched.rule_mode, '*');
   EXPECT_EQ(record.entries[1].bytes, -1);
   EXPECT_EQ(record.entries[2].reason, "cannot read the file (No such file or directory)");
-  EXPECT_EQ(record.entries[4].rule, "* mode 0");
+  EXPECT_EQ(record.entries[4].rule, "*");
+  EXPECT_EQ(record.entries[4].rule_mode, '-');
   EXPECT_EQ(record.result, 0);
 }

@@ -361,6 +361,12 @@ TEST(Read_Settings, JunkAndHugeLinesDoNotHurt) {
   EXPECT_EQ(only_junk.code, 11);
 }
 
+const std::string KEY_1 = "RWSf8GKv8bPQiZGbg/ro0hg0rirkhGGii97nyv0fKcF6Ulkffy6oj+p7";
+const std::string KEY_2 = "RWQRqxvF1iVZMYpl63oBVb5tfN5acBhBh9DH5C97mu1TDB7uNFeNhhhi";
+const std::string PINS =
+    "sha256//aFDRCNmJLiTIS+G8Zm7xLHCeIY4SVQHFCir4E9/+dE0=;"
+    "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+
 TEST(Read_Settings, AddedKeysReachTheirFieldsAndKeepTheirDefaultsWhenAbsent) {
   Settings_Run none = Run_Settings(General(""));
   EXPECT_EQ(none.code, 0);
@@ -375,8 +381,8 @@ TEST(Read_Settings, AddedKeysReachTheirFieldsAndKeepTheirDefaultsWhenAbsent) {
       General("MirrorDir= /srv/mirror ") +
       "[Transfer]\nKeepAlive=0\nTransfers=8\nResume=1\nRetries=3\nFileFailover=1\n"
       "RestartOnChange=1\n"
-      "[Trust]\nCaFile=/etc/ca.pem\nPinnedKeys=sha256//A;sha256//B\nKey1=RWQ1\nKey2=RWQ2\n"
-      "Key4=RWQ4\nRevoked=1A2B, 3c\nCheckExpiry=0\nManifestMax=1000\n");
+      "[Trust]\nCaFile=/etc/ca.pem\nPinnedKeys=" + PINS + "\nKey1=" + KEY_1 + "\nKey2=" + KEY_2 +
+      "\nKey4=RWQ4\nRevoked=1A2B, 3c\nCheckExpiry=0\nManifestMax=1000\n");
   EXPECT_EQ(all.code, 0) << all.console;
   EXPECT_EQ(all.options.MirrorDir, "/srv/mirror");
   EXPECT_FALSE(all.options.KeepAlive);
@@ -386,8 +392,9 @@ TEST(Read_Settings, AddedKeysReachTheirFieldsAndKeepTheirDefaultsWhenAbsent) {
   EXPECT_TRUE(all.options.FileFailover);
   EXPECT_TRUE(all.options.RestartOnChange);
   EXPECT_EQ(all.options.CaFile, "/etc/ca.pem");
-  EXPECT_EQ(all.options.PinnedKeys, "sha256//A;sha256//B");
-  EXPECT_EQ(all.options.Keys, (std::vector<std::string>{"RWQ1", "RWQ2"}));
+  EXPECT_EQ(all.options.PinnedKeys, PINS);
+  // Keys are read up to the first gap; Key4 is not even looked at.
+  EXPECT_EQ(all.options.Keys, (std::vector<std::string>{KEY_1, KEY_2}));
   EXPECT_EQ(all.options.Revoked, "1A2B, 3c");
   EXPECT_FALSE(all.options.CheckExpiry);
   EXPECT_EQ(all.options.ManifestMax, 1000);
@@ -401,13 +408,24 @@ TEST(Read_Settings, AddedKeysReachTheirFieldsAndKeepTheirDefaultsWhenAbsent) {
 TEST(Read_Settings, AddedKeysWithBadValuesNameThemselves) {
   const struct {
     const char* section;
-    const char* line;
+    std::string line;
     const char* key;
   } cases[] = {
       {"Transfer", "KeepAlive=yes", "KeepAlive"},   {"Transfer", "Transfers=0", "Transfers"},
       {"Transfer", "Transfers=17", "Transfers"},    {"Transfer", "Retries=-1", "Retries"},
       {"Transfer", "Resume=on", "Resume"},          {"Trust", "CheckExpiry=no", "CheckExpiry"},
       {"Trust", "ManifestMax=0", "ManifestMax"},    {"Trust", "ManifestMax=1e6", "ManifestMax"},
+      // What a later stage could not use: a key that is none, a key id list with an empty
+      // item, pins that libcurl would take for a file name.
+      {"Trust", "Key1=RWQ1", "Key1"},
+      {"Trust", ("Key1=" + KEY_1 + "\nKey2=untrusted comment: x"), "Key2"},
+      {"Trust", "Revoked=1A2B,,3C", "Revoked"},
+      {"Trust", "Revoked=1A2B 3C", "Revoked"},
+      {"Trust", "PinnedKeys=/etc/ssl/pin.der", "PinnedKeys"},
+      {"Trust", "PinnedKeys=sha256//abc=", "PinnedKeys"},
+      {"Trust", ("PinnedKeys=" + PINS + ";"), "PinnedKeys"},
+      {"Trust", ("PinnedKeys=" + PINS.substr(0, 52) + "; " + PINS.substr(53)),
+       "PinnedKeys"},
   };
   for (const auto& c : cases) {
     Settings_Run run = Run_Settings(General("") + "[" + c.section + "]\n" + c.line + "\n");

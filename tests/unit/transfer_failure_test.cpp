@@ -16,6 +16,13 @@ Curl_Outcome Outcome(CURLcode result, long response = 0, long os_errno = 0, long
   return outcome;
 }
 
+Curl_Outcome Tls_Outcome(CURLcode result, long verify_result, const char* text) {
+  Curl_Outcome outcome = Outcome(result);
+  outcome.ssl_verify_result = verify_result;
+  outcome.error_text = text;
+  return outcome;
+}
+
 TEST(Classify_Failure, NamesEachFailureInTheClientsWordsAndKnowsWhichAreTransient) {
   const struct {
     Curl_Outcome outcome;
@@ -41,7 +48,30 @@ TEST(Classify_Failure, NamesEachFailureInTheClientsWordsAndKnowsWhichAreTransien
       {Outcome(CURLE_PARTIAL_FILE), FAILURE_BROKEN, "the connection broke", true},
       {Outcome(CURLE_RECV_ERROR), FAILURE_BROKEN, "the connection broke", true},
       {Outcome(CURLE_PEER_FAILED_VERIFICATION), FAILURE_TLS, "certificate not trusted", false},
-      {Outcome(CURLE_SSL_PINNEDPUBKEYNOTMATCH), FAILURE_TLS, "certificate not trusted", false},
+      // As libcurl 7.88 with OpenSSL 3 reports them.
+      {Tls_Outcome(CURLE_PEER_FAILED_VERIFICATION, 20,
+                   "SSL certificate problem: unable to get local issuer certificate"),
+       FAILURE_TLS,
+       "certificate not trusted (SSL certificate problem: unable to get local issuer certificate)",
+       false},
+      {Tls_Outcome(CURLE_PEER_FAILED_VERIFICATION, 10,
+                   "SSL certificate problem: certificate has expired"),
+       FAILURE_TLS, "certificate expired (SSL certificate problem: certificate has expired)",
+       false},
+      {Tls_Outcome(CURLE_PEER_FAILED_VERIFICATION, 9, "not yet valid"), FAILURE_TLS,
+       "certificate not yet valid (not yet valid)", false},
+      {Tls_Outcome(CURLE_PEER_FAILED_VERIFICATION, 1,
+                   "SSL: no alternative certificate subject name matches target host name "
+                   "'127.0.0.1'"),
+       FAILURE_TLS,
+       "certificate for another host name (SSL: no alternative certificate subject name "
+       "matches target host name '127.0.0.1')",
+       false},
+      {Tls_Outcome(CURLE_SSL_PINNEDPUBKEYNOTMATCH, 0, ""), FAILURE_TLS,
+       "no pinned key matches the server's", false},
+      {Tls_Outcome(CURLE_SSL_CACERT_BADFILE, 1, "error setting certificate file: /x.pem"),
+       FAILURE_TLS, "cannot read the CA file (error setting certificate file: /x.pem)", false},
+      {Tls_Outcome(CURLE_SSL_CONNECT_ERROR, 0, ""), FAILURE_TLS, "TLS handshake failed", false},
       {Outcome(CURLE_LOGIN_DENIED, 530), FAILURE_FTP_REPLY, "FTP answer 530", false},
       {Outcome(CURLE_REMOTE_FILE_NOT_FOUND, 550), FAILURE_FTP_REPLY, "FTP answer 550", false},
       {Outcome(CURLE_WEIRD_SERVER_REPLY, 421), FAILURE_FTP_REPLY, "FTP answer 421", true},
@@ -67,6 +97,10 @@ TEST(Classify_Failure, AddsTheLibrarysOwnTextToItsReason) {
   outcome = Outcome(CURLE_OK, 503);
   outcome.error_text = "ignored";
   EXPECT_EQ(Classify_Failure(outcome, 5).Reason(), "HTTP status 503");
+  // What libcurl writes before every active FTP data connection is no reason for a failure.
+  outcome = Outcome(CURLE_REMOTE_FILE_NOT_FOUND, 550);
+  outcome.error_text = "sa_addr inet_ntop() failed with errno 97: Address family not supported";
+  EXPECT_EQ(Classify_Failure(outcome, 5).Reason(), "FTP answer 550");
 }
 
 TEST(Retry_After_Seconds, ReadsSecondsAndDates) {

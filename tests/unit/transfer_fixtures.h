@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/system_time.h"
@@ -59,6 +60,14 @@ inline void Expect_Test_File_Time(const SYSTEMTIME& time) {
   EXPECT_EQ(time.minute, 26);
   EXPECT_EQ(time.second, 40);
   EXPECT_EQ(time.milliseconds, 0);
+}
+
+// The whole content of the file at `path`; "" when it cannot be read.
+inline std::string Read_File(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 // A directory below `parent`, made now.

@@ -1,0 +1,99 @@
+#include "update/dry_run.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "localfs/listed_name.h"
+#include "platform/local_file_error.h"
+#include "platform/text.h"
+#include "update/run_notes.h"
+
+Dry_Run_Dir::Dry_Run_Dir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  pattern += "/norvane-dry-run.XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw Local_File_Error("cannot create directory", pattern, errno);
+  }
+  system_path_ = pattern;
+  path_ = pattern + "\\";
+}
+
+Dry_Run_Dir::~Dry_Run_Dir() {
+  // Only this run can have put anything into a directory of mode 0700 that it made.
+  std::error_code ignored;
+  std::filesystem::remove_all(system_path_, ignored);
+}
+
+void Dry_Fetch(File_Source& source, const std::string& remote_dir, const List_Entry& entry,
+               const Rule& rule, Entry_Record* noted) {
+  // A dry run always keeps its entries: it prints them.
+  if (noted == nullptr) return;
+  noted->attempts = 1;
+  try {
+    source.Set_Freshness(FRESH_CACHEABLE);
+    source.Open(remote_dir + entry.name);
+    if (!source.Is_Open()) {
+      Note_Failed(noted, ACTION_MISSING,
+                  Failure_Line(source.Last_Failure(), "the location did not deliver it"));
+      return;
+    }
+    const int64_t length = source.Get_Length();
+    source.Close();
+    if (rule.max_size != -1 && length > rule.max_size) {
+      Note_Too_Big(noted, length, rule.max_size);
+      return;
+    }
+    noted->action = ACTION_TO_FETCH;
+    noted->bytes = length;
+  } catch (const Internet_Error& error) {
+    Note_Failed(noted, ACTION_FAILED, Failure_Line(error.Failure(), "the request failed"));
+  }
+}
+
+void Print_Dry_Run(Dual_Output& out, const Run_Record& record, const Run_Options& options) {
+  int adds = 0, replaces = 0, same = 0, skipped = 0, missing = 0, refused = 0, failed = 0;
+  int64_t bytes = 0;
+  for (const Entry_Record& noted : record.entries) {
+    char mark = '!';
+    switch (noted.action) {
+      case ACTION_TO_FETCH:
+        mark = noted.local == LOCAL_STATE_MISSING ? '+' : '*';
+        ++(mark == '+' ? adds : replaces);
+        if (noted.bytes > 0) bytes += noted.bytes;
+        break;
+      case ACTION_SAME:
+        mark = '=';
+        ++same;
+        break;
+      case ACTION_SKIPPED:
+      case ACTION_TOO_BIG:
+        mark = '-';
+        ++skipped;
+        break;
+      case ACTION_MISSING:
+        // A real run skips it with -sn and ends at it without.
+        mark = options.SkipNonExists ? '-' : '!';
+        ++missing;
+        break;
+      case ACTION_UNSAFE:
+        ++refused;
+        break;
+      default:
+        ++failed;
+        break;
+    }
+    out.Char(mark).Char(' ').Text(Printable_Name(noted.name));
+    if (mark == '-' || mark == '!') out.Text(" (").Text(noted.reason).Text(")");
+    out.End_Line();
+  }
+  out.Text("Dry run: ").Text(Decimal(adds)).Text(" to add, ").Text(Decimal(replaces));
+  out.Text(" to replace, ").Text(Decimal(same)).Text(" the same, ").Text(Decimal(skipped));
+  out.Text(" skipped");
+  if (missing > 0) out.Text(", ").Text(Decimal(missing)).Text(" missing");
+  if (refused > 0) out.Text(", ").Text(Decimal(refused)).Text(" refused");
+  if (failed > 0) out.Text(", ").Text(Decimal(failed)).Text(" failed");
+  out.Text(" (").Text(Decimal(bytes)).Text(" bytes to fetch); nothing changed").End_Line();
+}
