@@ -81,7 +81,10 @@ int Serial_Channel::Open(Fetch_Job& job, Freshness freshness) {
   if (!job.taken_up) Take_Up_Partial(temp_, job);
   source_.Set_Freshness(freshness);
   if (job.requests++ == 0) job.started = std::chrono::steady_clock::now();
-  return source_.Open_From(job.remote_name, Next_Continuation(job));
+  const int opened = source_.Open_From(job.remote_name, Next_Continuation(job));
+  // A file that goes no further than its answer ends here.
+  job.ended = std::chrono::steady_clock::now();
+  return opened;
 }
 
 int64_t Serial_Channel::Length(Fetch_Job&) { return source_.Get_Length(); }

@@ -247,6 +247,8 @@ int Multi_Channel::Open(Fetch_Job& job, Freshness freshness) {
     }
     Pump(POLL_MILLISECONDS);
   }
+  // A file that goes no further than its answer ends here.
+  if (!transfer->collected) job.ended = std::chrono::steady_clock::now();
   if (!transfer->judged) throw Internet_Error(transfer->what, transfer->failure);
   return transfer->file ? 0 : -1;
 }

@@ -285,7 +285,8 @@ void Note_Fetch(Entry_Record* noted, const Fetch_Job& job, const Fetch_Outcome& 
   noted->attempts = job.requests;
   // Only a file that was taken has bytes to count.
   if (job.sink) noted->bytes = job.received;
-  if (job.requests > 0) {
+  // A request that threw before its answer leaves no end of its own.
+  if (job.requests > 0 && job.ended > job.started) {
     noted->seconds = std::chrono::duration<double>(job.ended - job.started).count();
   }
   switch (outcome.end) {

@@ -5,6 +5,7 @@ what is left in TempDir."""
 
 import os
 import random
+import time
 
 import pytest
 
@@ -83,8 +84,12 @@ def run_case(norvane, make_http_server, root, case, transfers):
     transfer = "[Transfer]\nTransfers=%d\n%s" % (transfers, case.get("transfer", ""))
     write_ini(root, case.get("general", ""), servers=[server.url],
               extra=transfer + case.get("sections", ""))
+    started = int(time.time())
     r = norvane(*install.args(), cwd=root)
     stamps = {p.name: int(p.stat().st_mtime) for p in install.base.iterdir() if p.is_file()}
+    # Without the location's times a file gets the run's own, which differs from run to run.
+    if "SkipTime=1" in case.get("general", ""):
+        stamps = {name: "run" if stamp >= started else stamp for name, stamp in stamps.items()}
     log = r.log[STAMP.match(r.log).end():]
     text = r.stdout.replace(server.url, "URL")
     requests = server.requests()
