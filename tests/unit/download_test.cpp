@@ -301,3 +301,32 @@ TEST(Download_Sink, StartsOverWithNothingOfWhatCameBefore) {
   EXPECT_EQ(sink.Finish(), DOWNLOAD_OK);
   EXPECT_EQ(Read_File(dir.Path() + "/t/x"), "123456789");
 }
+
+TEST(Download_Sink, APartialAndARestartSpanningManyChunksKeepTheSha256OfTheFileAlone) {
+  // Large enough that the chunks go to the writing and hashing threads, before and after.
+  const std::string content = Pattern(1500 * 1000);
+  constexpr size_t PARTIAL = 700 * 1000;
+  Download_Expect expect;
+  expect.crc = libdeflate_crc32(0, content.data(), content.size());
+  expect.sha256 = Sha256_Of(content);
+  Test_Dir dir;
+  {
+    Temp_Dir earlier(Temp_Path(dir));
+    Download_Sink first(earlier, "x", {});
+    first.Write(content.data(), PARTIAL);
+  }
+  Temp_Dir temp(Temp_Path(dir));
+  std::unique_ptr<Download_Sink> continued = Download_Sink::Continue(temp, "x", expect);
+  ASSERT_TRUE(continued);
+  continued->Write(content.data() + PARTIAL, content.size() - PARTIAL);
+  EXPECT_EQ(continued->Finish(), DOWNLOAD_OK);
+  EXPECT_EQ(Read_File(dir.Path() + "/t/x"), content);
+
+  Download_Sink restarted(temp, "y", expect);
+  const std::string other = Pattern(900 * 1000).replace(0, 5, "other");
+  restarted.Write(other.data(), other.size());
+  restarted.Restart();
+  restarted.Write(content.data(), content.size());
+  EXPECT_EQ(restarted.Finish(), DOWNLOAD_OK);
+  EXPECT_EQ(Read_File(dir.Path() + "/t/y"), content);
+}
