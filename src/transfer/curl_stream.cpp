@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/text.h"
 #include "transfer/curl_options.h"
 
 namespace {
@@ -48,17 +49,6 @@ std::string Header_Value(std::string_view line) {
     value.remove_suffix(1);
   }
   return std::string(value);
-}
-
-bool Parse_Number(std::string_view text, int64_t& out) {
-  if (text.empty() || text.size() > 18) return false;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  out = value;
-  return true;
 }
 
 // "150 Opening BINARY mode data connection" or "125 Data connection already open".
@@ -330,9 +320,9 @@ bool Parse_Content_Range(std::string_view value, int64_t& first, int64_t& total)
   int64_t start = 0;
   int64_t last = 0;
   int64_t size = 0;
-  if (!Parse_Number(value.substr(0, dash), start) ||
-      !Parse_Number(value.substr(dash + 1, slash - dash - 1), last) ||
-      !Parse_Number(value.substr(slash + 1), size) || last < start || last >= size) {
+  if (!Parse_Decimal(value.substr(0, dash), start) ||
+      !Parse_Decimal(value.substr(dash + 1, slash - dash - 1), last) ||
+      !Parse_Decimal(value.substr(slash + 1), size) || last < start || last >= size) {
     return false;
   }
   first = start;

@@ -43,6 +43,18 @@ class Source_File {
   virtual int64_t Length() = 0;
 };
 
+// The open file of a continued request whose bytes are all on disk already (the location said
+// the partial is the whole file): it reads as empty, with the whole file's length.
+class Complete_File : public Source_File {
+ public:
+  explicit Complete_File(int64_t length) : length_(length) {}
+  size_t Read(char*, size_t) override { return 0; }
+  int64_t Length() override { return length_; }
+
+ private:
+  int64_t length_;
+};
+
 // How far a cache between the program and the location may answer a request from what it kept.
 enum Freshness {
   FRESH_CACHEABLE,   // as the cache sees fit

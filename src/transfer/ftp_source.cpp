@@ -21,17 +21,6 @@ int64_t Reported_Time(CURL* easy) {
   if (curl_easy_getinfo(easy, CURLINFO_FILETIME_T, &modified) != CURLE_OK) return -1;
   return modified;
 }
-
-// Stands for a file whose bytes are all on disk already.
-class Complete_File : public Source_File {
- public:
-  explicit Complete_File(int64_t length) : length_(length) {}
-  size_t Read(char*, size_t) override { return 0; }
-  int64_t Length() override { return length_; }
-
- private:
-  int64_t length_;
-};
 }  // namespace
 
 Ftp_Source::Ftp_Source(const Internet_Session& session, const std::string& host, uint16_t port,

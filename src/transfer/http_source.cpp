@@ -16,17 +16,6 @@ void Set_Request(CURL* easy, const std::string& url, Verb verb, bool file_time, 
   const std::string range = std::to_string(from) + "-";
   Set_Option(easy, CURLOPT_RANGE, from > 0 ? range.c_str() : static_cast<const char*>(nullptr));
 }
-
-// Stands for a file whose bytes are all on disk already.
-class Complete_File : public Source_File {
- public:
-  explicit Complete_File(int64_t length) : length_(length) {}
-  size_t Read(char*, size_t) override { return 0; }
-  int64_t Length() override { return length_; }
-
- private:
-  int64_t length_;
-};
 }  // namespace
 
 std::string If_Range_Of(const File_Version& version) {

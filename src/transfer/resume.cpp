@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace {
 constexpr std::string_view HEADER = "norvane-resume 1";
 constexpr const char* NOTE_SUFFIX = ":resume";
@@ -19,14 +21,9 @@ bool Read_Number(std::string_view text, int64_t& out) {
     out = -1;
     return true;
   }
-  if (text.empty() || text.size() > 18 || (text.size() > 1 && text[0] == '0')) return false;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  out = value;
-  return true;
+  // One spelling for each number: no leading zeros.
+  if (text.size() > 1 && text[0] == '0') return false;
+  return Parse_Decimal(text, out);
 }
 }  // namespace
 
