@@ -125,6 +125,9 @@ class File_Source {
   // Get_File_Time after a GET of the same file may give that GET's time instead of asking
   // again, where the location's answer carries it (HTTP's Last-Modified).
   virtual void Set_Time_From_Get(bool on) { (void)on; }
+  // Opens `count` more connections to the server of the open file, without a request, for
+  // transfers that will follow it (HTTP).
+  virtual void Open_Connections_Ahead(int count) { (void)count; }
 
   // The current file on the location: RemoteDir followed by the file's name.
   std::string Name;

@@ -7,6 +7,7 @@
 #include "transfer/internet_session.h"
 #include "transfer/remote_source.h"
 #include "transfer/url.h"
+#include "transfer/warm_connections.h"
 
 // A location's files over HTTP, or over HTTPS (URL_HTTPS) with the peer's certificate and host
 // name verified.
@@ -36,8 +37,12 @@ class Http_Source : public Remote_Source {
   std::string Url_Of(const std::string& name) const override;
   // Get_File_Time gives the Last-Modified of the GET that fetched the file, sparing the HEAD.
   void Set_Time_From_Get(bool on) override { time_from_get_ = on; }
+  void Open_Connections_Ahead(int count) override { warm_.Open(connection_.Easy(), count); }
+  // The connections opened ahead, which other handles of this source's connection may take.
+  Warm_Connections& Warm() { return warm_; }
 
  private:
+  Warm_Connections warm_;
   bool time_from_get_ = false;
   std::string got_;  // the name of the last GET, while its time can stand for a HEAD's
 };

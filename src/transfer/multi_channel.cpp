@@ -72,6 +72,7 @@ Multi_Channel::Multi_Channel(Http_Source& source, Temp_Dir& temp, int transfers,
   for (int i = 0; i < transfers; ++i) {
     handles_.push_back(std::make_unique<Curl_Handle>(connection.Easy()));
     connection.Attach(*handles_.back());
+    source_.Warm().Offer_To(handles_.back()->Easy());
     free_.push_back(handles_.back().get());
   }
 }
@@ -203,12 +204,17 @@ void Multi_Channel::Collect(Transfer& transfer) {
   transfer.handle = nullptr;
 }
 
-void Multi_Channel::Top_Up() {
+bool Multi_Channel::Top_Up() {
+  bool started = false;
   while (!free_.empty() && !head_waits_) {
     Fetch_Job* job = more_();
-    if (job == nullptr) return;
-    if (transfers_.count(job) == 0) Start(*job, FRESH_CACHEABLE);
+    if (job == nullptr) break;
+    if (transfers_.count(job) == 0) {
+      Start(*job, FRESH_CACHEABLE);
+      started = true;
+    }
   }
+  return started;
 }
 
 void Multi_Channel::Pump(int milliseconds) {
@@ -219,8 +225,9 @@ void Multi_Channel::Pump(int milliseconds) {
     if (transfer->stream && transfer->stream->Done()) ended.push_back(transfer.get());
   }
   for (Transfer* transfer : ended) Collect(*transfer);
-  Top_Up();
-  if (ended.empty()) connection.Poll(milliseconds);
+  // A transfer just added sends nothing until libcurl works on it again: no wait before that.
+  const bool started = Top_Up();
+  if (ended.empty() && !started) connection.Poll(milliseconds);
 }
 
 int Multi_Channel::Open(Fetch_Job& job, Freshness freshness) {

@@ -47,8 +47,8 @@ class Multi_Channel : public Fetch_Channel {
   void Judge(Transfer& transfer);
   // Takes note of what a finished transfer leaves on its handle, then frees the handle.
   void Collect(Transfer& transfer);
-  // Starts the next files the stage will ask for on the free handles.
-  void Top_Up();
+  // Starts the next files the stage will ask for on the free handles. True when it started one.
+  bool Top_Up();
   // One round of the multi interface; waits up to `milliseconds` for activity when nothing
   // happened.
   void Pump(int milliseconds);

@@ -241,8 +241,13 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
     const Download_Expect expect =
         ctx.signed_sets ? ctx.signed_sets->List_Expect() : Download_Expect{};
     int downloaded = DOWNLOAD_OK;
+    // A file stage with several transfers at once will want more connections: they are opened
+    // while the rest of the list comes (once, not again for a retry of it).
+    bool warmed = ctx.options.Transfers <= 1 || ctx.options.DryRun;
     const int opened = With_Retries(ctx, source, shown, [&] {
       if (source.Open(connected.remote_dir + List_File_Name) != 0) return -1;
+      if (!warmed) source.Open_Connections_Ahead(ctx.options.Transfers - 1);
+      warmed = true;
       Print_Size(ctx, source.Get_Length());
       downloaded = Download_To_File(ctx.out, *ctx.temp, List_File_Name, source.Get_Stream(),
                                     expect);

@@ -79,3 +79,24 @@ def test_a_connection_the_server_closes_is_opened_again(norvane, tmp_path, insta
     assert len(requests) == 8
     per_connection = 3 if "keep_alive_max" in behaviour else 1
     assert len({q["connection"] for q in requests}) == -(-8 // per_connection)
+
+
+def test_several_transfers_take_the_connections_opened_while_the_list_came(
+        norvane, tmp_path, install, make_http_server):
+    """The connections for the file stage are opened while the list file arrives, so that its
+    transfers begin with their requests: here the list's body waits half a second, and every
+    connection the files come over was accepted in that time."""
+    files = {"f%02d.vdb" % i: bytes([i]) * (2000 * i + 1) for i in range(30)}
+    server = make_http_server(control={"/kavrel32.lst": {"stall_after": 10, "stall": 0.5}})
+    write_list(server.root, files, mtime=MTIME)
+    write_ini(tmp_path, servers=[server.url], extra="[Transfer]\nTransfers=8\n")
+
+    r = norvane(*install.args())
+
+    assert r.code == 0, r.stdout
+    assert install.base_files() == files
+    requests = server.requests()
+    (listed,) = [q for q in requests if q["path"] == "/kavrel32.lst"]
+    used = {q["connection"]: q["accepted"] for q in requests if q["path"] != "/kavrel32.lst"}
+    assert len(used) == 8
+    assert max(used.values()) < listed["time"] + 0.4

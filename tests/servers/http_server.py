@@ -41,11 +41,13 @@ class Handler(server_common.Recording_Handler):
         # client's delayed acknowledgement of the one before (Nagle's algorithm).
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.connection_number = next(self.server.connections)
+        self.accepted = time.time()
         self.answered_here = 0
         self.keep_alive_max = 0
 
     def record_extra(self):
-        return {"connection": self.connection_number, "time": time.time()}
+        return {"connection": self.connection_number, "accepted": self.accepted,
+                "time": time.time()}
 
     # -- helpers ---------------------------------------------------------
 
