@@ -188,6 +188,22 @@ void Chunked_File::Write(const void* data, size_t size) {
   }
 }
 
+void Chunked_File::Take_Existing(const void* data, size_t size) {
+  if (sha256_) sha256_->Update(data, size);
+}
+
+void Chunked_File::Truncate() {
+  // What the threads hold is dropped with the rest; they are taken again with the next chunk.
+  Finish_Helpers();
+  helpers_asked_ = false;
+  filling_ = 0;
+  filled_ = 0;
+  if (ftruncate(file_.Get(), 0) != 0 || lseek(file_.Get(), 0, SEEK_SET) != 0) {
+    throw Local_File_Error("cannot write", path_, errno);
+  }
+  if (sha256_) sha256_.emplace();
+}
+
 void Chunked_File::Flush() {
   if (filled_ > 0) Hand_Over(filled_);
   if (const int error = Finish_Helpers(); error != 0) {

@@ -37,6 +37,13 @@ class Chunked_File {
   // Takes the next bytes. Throws Local_File_Error("cannot write", ...) when a chunk cannot be
   // written (one written on a thread shows at a later chunk or at Flush).
   void Write(const void* data, size_t size);
+  // Counts bytes the file already holds ahead of the ones to come, a partial taken over: they
+  // are hashed in line and never written again. Only before the first Write, with the file
+  // positioned after them.
+  void Take_Existing(const void* data, size_t size);
+  // Drops every byte, the file's included, for a download that starts over: the file is
+  // truncated and the hash begins afresh. Throws Local_File_Error.
+  void Truncate();
   // Writes what is gathered and waits until every byte is written and hashed. Throws
   // Local_File_Error.
   void Flush();

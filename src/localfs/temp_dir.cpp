@@ -61,6 +61,11 @@ File_Descriptor Open_Checked(const std::string& system, const std::string& shown
   return dir;
 }
 
+// A file an earlier run left and this one may take over: see Temp_Dir::Adopt.
+bool Is_Own_Single_File(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1;
+}
+
 }  // namespace
 
 Temp_Dir::Temp_Dir(std::string path) : path_(std::move(path)) {
@@ -86,6 +91,59 @@ File_Descriptor Temp_Dir::Create(const std::string& name) {
   }
   Note_Written(name, file.Get());
   return file;
+}
+
+File_Descriptor Temp_Dir::Adopt(const std::string& name) {
+  // O_NONBLOCK: a FIFO put in its place must not hold the open.
+  File_Descriptor file(openat(dir_.Get(), name.c_str(),
+                              O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.Get() < 0) return file;
+  struct stat info {};
+  if (fstat(file.Get(), &info) != 0 || !Is_Own_Single_File(info)) return File_Descriptor();
+  const int flags = fcntl(file.Get(), F_GETFL);
+  if (flags < 0 || fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return File_Descriptor();
+  Note_Written(name, file.Get());
+  return file;
+}
+
+int Temp_Dir::Write_Note(const std::string& name, std::string_view content) {
+  const std::string temporary = name + "-new";
+  unlinkat(dir_.Get(), temporary.c_str(), 0);
+  File_Descriptor file(openat(dir_.Get(), temporary.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.Get() < 0) return errno;
+  int error = 0;
+  for (size_t done = 0; done < content.size() && error == 0;) {
+    const ssize_t written = write(file.Get(), content.data() + done, content.size() - done);
+    if (written < 0 && errno != EINTR) error = errno;
+    if (written > 0) done += static_cast<size_t>(written);
+  }
+  if (error == 0) error = file.Close();
+  if (error == 0 && renameat(dir_.Get(), temporary.c_str(), dir_.Get(), name.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) unlinkat(dir_.Get(), temporary.c_str(), 0);
+  return error;
+}
+
+bool Temp_Dir::Read_Note(const std::string& name, size_t limit, std::string& content) const {
+  File_Descriptor file(
+      openat(dir_.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !Is_Own_Single_File(info) ||
+      static_cast<uint64_t>(info.st_size) > limit) {
+    return false;
+  }
+  std::string text(static_cast<size_t>(info.st_size), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t got = read(file.Get(), text.data() + done, text.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  content = std::move(text);
+  return true;
 }
 
 void Temp_Dir::Note_Written(const std::string& name, int fd) {

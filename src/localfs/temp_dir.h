@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "localfs/local_files.h"
@@ -37,6 +38,20 @@ class Temp_Dir {
   // first (a link itself, never its target), then the file is created exclusively with mode
   // 0666 less the umask. Throws Local_File_Error("cannot create", ...) when it cannot be.
   File_Descriptor Create(const std::string& name);
+  // Takes over the file `name` that an earlier run of this program left there, a partial
+  // download: it must be a regular file owned by the effective user with a single link, so
+  // that writing to it changes no file but this one (the directory itself is the run's own, see
+  // the constructor). Returns it open for reading and writing at its start, noted as if Create
+  // had made it; -1 when nothing stands at the name or what stands there is not such a file.
+  File_Descriptor Adopt(const std::string& name);
+  // Puts `content` at `name` in one step: a new file written beside it (the name followed by
+  // "-new") is renamed over it, so that the name never holds half of it. For notes beside the
+  // downloads, under names no listed file can have. Returns 0, or the errno of the step that
+  // failed (EINVAL, say, for a name the file system refuses), leaving nothing behind.
+  int Write_Note(const std::string& name, std::string_view content);
+  // Reads the note `name` into `content`, checked as Adopt checks a partial. False when it is
+  // missing, is not such a file, holds more than `limit` bytes or cannot be read.
+  bool Read_Note(const std::string& name, size_t limit, std::string& content) const;
   // Notes the state of the file `name` that Create made, open as `fd`, after the caller wrote
   // to it: Open, Set_Time and Install only accept the file in the state last noted, so a file
   // put in its place (even one that got the same inode number) is never taken for it.

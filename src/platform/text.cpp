@@ -1,6 +1,7 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace {
 bool Is_White(char c) {
@@ -32,3 +33,13 @@ std::string To_System_Path(std::string_view path) {
 }
 
 std::string Decimal(long long value) { return std::to_string(value); }
+
+bool Parse_Decimal(std::string_view text, int64_t& out) {
+  // from_chars alone would take a minus sign; 18 digits always fit.
+  if (text.empty() || text.size() > 18 || text[0] < '0' || text[0] > '9') return false;
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  out = value;
+  return true;
+}

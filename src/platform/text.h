@@ -1,6 +1,7 @@
 // Small text helpers shared by every layer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,3 +17,7 @@ std::string To_System_Path(std::string_view path);
 
 // Returns the decimal text of `value`.
 std::string Decimal(long long value);
+
+// Reads `text` as a decimal number of at most 18 digits, nothing else (no sign, no blanks), into
+// `out`. False, leaving `out`, for any other text.
+bool Parse_Decimal(std::string_view text, int64_t& out);

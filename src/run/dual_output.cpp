@@ -24,6 +24,7 @@ int64_t Monotonic_Ms(clockid_t clock) {
 }  // namespace
 
 void Dual_Output::Write(std::string_view text) {
+  if (!text.empty()) last_char_ = text.back();
   if (console_ != nullptr) {
     if (bar_columns_ > 0) {
       if (bar_shown_) Freeze_Bar();
@@ -45,6 +46,7 @@ Dual_Output& Dual_Output::Text(std::string_view text) {
 }
 
 Dual_Output& Dual_Output::End_Line() {
+  last_char_ = '\n';
   if (console_ != nullptr) {
     if (bar_shown_) Freeze_Bar();
     console_line_.clear();
@@ -63,6 +65,7 @@ Dual_Output& Dual_Output::Number(int32_t value) { return Text(std::to_string(val
 
 Dual_Output& Dual_Output::Progress(char c) {
   // A dot per kilobyte of a download: straight into the buffers, past the streams' checks.
+  last_char_ = c;
   if (log_ != nullptr) log_->rdbuf()->sputc(c);
   if (console_ == nullptr || bar_columns_ > 0) return *this;
   console_->rdbuf()->sputc(c);

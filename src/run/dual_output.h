@@ -22,6 +22,8 @@ class Dual_Output {
   // more than 100 ms ago, so a long download shows its dots as they come without paying a
   // flush for each one. With the progress bar on, the mark goes to the log alone.
   Dual_Output& Progress(char c);
+  // The last character written; '\n' before anything was.
+  char Last_Char() const { return last_char_; }
 
   // From now on the console shows each download as its line updated in place, with the bytes
   // done, the percentage, the rate and the time left, instead of the dots; the log keeps them.
@@ -43,6 +45,7 @@ class Dual_Output {
   std::ostream* console_;
   std::ostream* log_;
   int64_t last_flush_ms_ = 0;  // the coarse monotonic clock at the last console flush
+  char last_char_ = '\n';
 
   int bar_columns_ = 0;
   // The console's line since its last line end, to redraw it with the bar behind; kept only

@@ -52,6 +52,7 @@ struct Run_Options {
   int32_t Transfers = 1;  // downloads at once, 1 to 16
   bool Resume = false;
   int32_t Retries = 0;
+  int32_t RetryBudget = 600;  // seconds a run may spend waiting to retry, in all
   bool FileFailover = false;
   bool RestartOnChange = false;
   // [Trust]

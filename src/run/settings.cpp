@@ -94,6 +94,7 @@ const Added_Key ADDED_KEYS[] = {
     {"Transfer", "Transfers", Number_Field{&Run_Options::Transfers, 1, 16}},
     {"Transfer", "Resume", &Run_Options::Resume},
     {"Transfer", "Retries", Number_Field{&Run_Options::Retries, 0, 100}},
+    {"Transfer", "RetryBudget", Number_Field{&Run_Options::RetryBudget, 0, 86400}},
     {"Transfer", "FileFailover", &Run_Options::FileFailover},
     {"Transfer", "RestartOnChange", &Run_Options::RestartOnChange},
     {"Trust", "CaFile", &Run_Options::CaFile},

@@ -99,29 +99,31 @@ bool Split_Url(const std::string& text, Url_Parts& parts) {
   return true;
 }
 
-int Connect_Server(const std::string& location, const Run_Options& options, Dual_Output& out,
-                   Connected_Location& connected) {
+std::string Normalized_Location(const std::string& location) {
   std::string text = location;
   if (Get_Url_Kind(text) == -1) text.insert(0, "http://");
   Normalize_Url(text);
-  out.Text("Update from ").Text(Redact_Url(text)).End_Line();
+  return text;
+}
 
+const char* Open_Location(const std::string& normalized, const Run_Options& options,
+                          Connected_Location& connected) {
   // An earlier attempt's source goes before its session.
   connected.source.reset();
   connected = Connected_Location();
-  connected.location = text;
+  connected.location = normalized;
   connected.session = std::make_unique<Internet_Session>(Session_Options_Of(options));
 
-  if (Get_Url_Kind(text) == URL_PATH) {
+  if (Get_Url_Kind(normalized) == URL_PATH) {
     connected.service = URL_PATH;
-    connected.host = text;
-    connected.remote_dir = text;
-    connected.source = std::make_unique<Path_Source>(text);
-    return 0;
+    connected.host = normalized;
+    connected.remote_dir = normalized;
+    connected.source = std::make_unique<Path_Source>(normalized);
+    return nullptr;
   }
 
   Url_Parts parts;
-  if (!Split_Url(text, parts)) return Fail(out, "Error: URL Parse Error");
+  if (!Split_Url(normalized, parts)) return "Error: URL Parse Error";
   connected.service = Service_Of(parts.scheme);
   connected.host = parts.host;
   connected.port = parts.port;
@@ -135,12 +137,20 @@ int Connect_Server(const std::string& location, const Run_Options& options, Dual
       connected.source =
           std::make_unique<Http_Source>(session, parts.host, parts.port, parts.user,
                                         parts.password, parts.path, connected.service);
-      return 0;
+      return nullptr;
     case URL_FTP:
       connected.source = std::make_unique<Ftp_Source>(session, parts.host, parts.port, parts.user,
                                                       parts.password, parts.path);
-      return 0;
+      return nullptr;
     default:
-      return Fail(out, "Error: Not HTTP or FTP type");
+      return "Error: Not HTTP or FTP type";
   }
+}
+
+int Connect_Server(const std::string& location, const Run_Options& options, Dual_Output& out,
+                   Connected_Location& connected) {
+  const std::string text = Normalized_Location(location);
+  out.Text("Update from ").Text(Redact_Url(text)).End_Line();
+  if (const char* error = Open_Location(text, options, connected)) return Fail(out, error);
+  return 0;
 }

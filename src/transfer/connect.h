@@ -37,6 +37,17 @@ struct Url_Parts {
 // is longer than the parser takes (host 256, path 2048, user and password 128 characters).
 bool Split_Url(const std::string& text, Url_Parts& parts);
 
+// `location` as the run shows and uses it: "http://" put in front when it has no kind, its
+// separator at the end.
+std::string Normalized_Location(const std::string& location);
+
+// Creates the session and the source for the normalised location `normalized`, printing
+// nothing. Returns null with `connected` filled, or the message of a location that cannot be
+// used ("Error: URL Parse Error", "Error: Not HTTP or FTP type"). Throws Internet_Error when the
+// session or the connection fails.
+const char* Open_Location(const std::string& normalized, const Run_Options& options,
+                          Connected_Location& connected);
+
 // Normalises `location`, prints "Update from " and it (password hidden), creates the session and
 // the source. Returns 0 with `connected` filled; -1 after printing "Error: URL Parse Error" or
 // "Error: Not HTTP or FTP type". Throws Internet_Error when the session or the connection fails.

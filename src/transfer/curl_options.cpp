@@ -205,6 +205,35 @@ void Set_Ftp_Form(CURL* easy, const Internet_Session& session) {
   Set_Option(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
 }
 
+Curl_Slist Request_Headers(Freshness freshness, bool keep_alive, const std::string& if_range) {
+  std::string lines[5];
+  size_t count = 0;
+  lines[count++] = "Accept: application/octet-stream";
+  // HTTP/1.0 closes after each answer unless asked; the request line stays HTTP/1.0.
+  if (keep_alive) lines[count++] = "Connection: keep-alive";
+  switch (freshness) {
+    case FRESH_REVALIDATE:
+      lines[count++] = "Cache-Control: max-age=0";
+      break;
+    case FRESH_RELOAD:
+      // Pragma for HTTP/1.0 caches, which know no Cache-Control.
+      lines[count++] = "Cache-Control: no-cache";
+      lines[count++] = "Pragma: no-cache";
+      break;
+    case FRESH_CACHEABLE:
+      break;
+  }
+  if (!if_range.empty()) lines[count++] = "If-Range: " + if_range;
+  Curl_Slist headers;
+  for (size_t i = 0; i < count; ++i) {
+    // The list keeps its head; only the first line makes one.
+    curl_slist* head = curl_slist_append(headers.get(), lines[i].c_str());
+    if (head == nullptr) throw Internet_Error("cannot start the internet client", "out of memory");
+    if (head != headers.get()) headers.reset(head);
+  }
+  return headers;
+}
+
 std::string Percent_Encode_Name(std::string_view name) { return Encode(name, false); }
 
 int Get_Request_File_Time(CURL* easy, SYSTEMTIME& time) {

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/system_time.h"
+#include "transfer/curl_handles.h"
 #include "transfer/file_source.h"
 #include "transfer/internet_session.h"
 
@@ -48,6 +49,10 @@ void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* head
 // lead to, as libcurl names them: HTTP to HTTP or HTTPS, HTTPS to HTTPS only (never down to
 // plain text), FTP to FTP. Any other redirect is a communication error.
 const char* Redirect_Schemes(int url_kind);
+// The headers of a request: Accept, "Connection: keep-alive" when `keep_alive`, what
+// `freshness` asks of caches between, and If-Range with `if_range` when it is not empty. Throws
+// Internet_Error when out of memory.
+Curl_Slist Request_Headers(Freshness freshness, bool keep_alive, const std::string& if_range);
 // Active mode with data connections taken only from the server's address, binary transfer,
 // full paths.
 void Set_Ftp_Form(CURL* easy, const Internet_Session& session);

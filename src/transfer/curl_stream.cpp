@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/text.h"
 #include "transfer/curl_options.h"
 
 namespace {
@@ -37,6 +38,19 @@ bool Is_Proxy_Request(std::string_view header) {
   return line[target + 1] != '/' && line[target + 1] != '*';
 }
 
+// The value of a header line "Name: value\r\n", without the blanks around it.
+std::string Header_Value(std::string_view line) {
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return "";
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
+                            value.back() == '\n')) {
+    value.remove_suffix(1);
+  }
+  return std::string(value);
+}
+
 // "150 Opening BINARY mode data connection" or "125 Data connection already open".
 bool Is_Ftp_Transfer_Start(std::string_view line) {
   return line.size() >= 4 && (line.substr(0, 3) == "150" || line.substr(0, 3) == "125") &&
@@ -44,46 +58,88 @@ bool Is_Ftp_Transfer_Start(std::string_view line) {
 }
 }  // namespace
 
-Curl_Connection::Curl_Connection() : multi_(curl_multi_init()), easy_(curl_easy_init()) {
-  if (!multi_ || !easy_) {
-    throw Internet_Error("cannot start the internet client", "libcurl made no handle");
-  }
+Curl_Handle::Curl_Handle(CURL* model)
+    : easy_(model != nullptr ? curl_easy_duphandle(model) : curl_easy_init()) {
+  if (!easy_) throw Internet_Error("cannot start the internet client", "libcurl made no handle");
+  // A copy would write its errors into the model's buffer.
   Set_Handle_Options(easy_.get(), error_);
-  // libcurl chooses the proxy itself from the environment (ConnectionType 0, no_proxy
-  // included); what it sent tells whether a cache may have answered.
-  Set_Option(easy_.get(), CURLOPT_DEBUGFUNCTION, &Curl_Connection::Debug_Callback);
-  Set_Option(easy_.get(), CURLOPT_DEBUGDATA, static_cast<void*>(this));
-  Set_Option(easy_.get(), CURLOPT_VERBOSE, 1L);
 }
 
-int Curl_Connection::Debug_Callback(CURL* /*easy*/, curl_infotype type, char* data, size_t size,
-                                    void* self) {
-  if (type == CURLINFO_HEADER_OUT) {
-    static_cast<Curl_Connection*>(self)->proxied_ = Is_Proxy_Request(std::string_view(data, size));
-  }
-  return 0;
-}
-
-std::string Curl_Connection::Error_Text(CURLcode code) const {
+std::string Curl_Handle::Error_Text(CURLcode code) const {
   if (error_[0] != '\0') return error_;
   return curl_easy_strerror(code);
 }
 
-Curl_Stream::Curl_Stream(Curl_Connection& connection, std::string what)
-    : connection_(connection), what_(std::move(what)) {}
+Curl_Connection::Curl_Connection() : multi_(curl_multi_init()) {
+  if (!multi_) throw Internet_Error("cannot start the internet client", "libcurl made no handle");
+  Attach(main_);
+}
+
+void Curl_Connection::Attach(Curl_Handle& handle) {
+  // libcurl chooses the proxy itself from the environment (ConnectionType 0, no_proxy
+  // included); what it sent tells whether a cache may have answered.
+  Set_Option(handle.Easy(), CURLOPT_DEBUGFUNCTION, &Curl_Connection::Debug_Callback);
+  Set_Option(handle.Easy(), CURLOPT_DEBUGDATA, static_cast<void*>(this));
+  Set_Option(handle.Easy(), CURLOPT_VERBOSE, 1L);
+}
+
+int Curl_Connection::Debug_Callback(CURL* easy, curl_infotype type, char* data, size_t size,
+                                    void* self) {
+  if (type == CURLINFO_HEADER_OUT) {
+    const bool proxied = Is_Proxy_Request(std::string_view(data, size));
+    static_cast<Curl_Connection*>(self)->proxied_ = proxied;
+    char* stream = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIVATE, &stream) == CURLE_OK && stream != nullptr) {
+      reinterpret_cast<Curl_Stream*>(stream)->proxied_ = proxied;
+    }
+  }
+  return 0;
+}
+
+void Curl_Connection::Perform() {
+  int running = 0;
+  CURLMcode result = curl_multi_perform(multi_.get(), &running);
+  if (result != CURLM_OK) {
+    throw Internet_Error("cannot run the internet client", curl_multi_strerror(result));
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    char* stream = nullptr;
+    if (curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &stream) == CURLE_OK &&
+        stream != nullptr) {
+      reinterpret_cast<Curl_Stream*>(stream)->On_Done(message->data.result);
+    }
+  }
+}
+
+void Curl_Connection::Poll(int milliseconds) {
+  CURLMcode result = curl_multi_poll(multi_.get(), nullptr, 0, milliseconds, nullptr);
+  if (result != CURLM_OK) {
+    throw Internet_Error("cannot run the internet client", curl_multi_strerror(result));
+  }
+}
+
+Curl_Stream::Curl_Stream(Curl_Connection& connection, std::string what, Curl_Handle* handle)
+    : connection_(connection),
+      handle_(handle != nullptr ? *handle : connection.Main()),
+      what_(std::move(what)) {}
 
 Curl_Stream::~Curl_Stream() {
-  if (added_) curl_multi_remove_handle(connection_.Multi(), connection_.Easy());
+  if (!added_) return;
+  curl_multi_remove_handle(connection_.Multi(), handle_.Easy());
+  curl_easy_setopt(handle_.Easy(), CURLOPT_PRIVATE, static_cast<void*>(nullptr));
 }
 
 void Curl_Stream::Add() {
-  CURL* easy = connection_.Easy();
+  CURL* easy = handle_.Easy();
   // Every request points the shared handle at its own stream before it runs.
   Set_Option(easy, CURLOPT_WRITEFUNCTION, &Curl_Stream::Write_Callback);
   Set_Option(easy, CURLOPT_WRITEDATA, static_cast<void*>(this));
   Set_Option(easy, CURLOPT_HEADERFUNCTION, &Curl_Stream::Header_Callback);
   Set_Option(easy, CURLOPT_HEADERDATA, static_cast<void*>(this));
-  connection_.Error_Buffer()[0] = '\0';
+  Set_Option(easy, CURLOPT_PRIVATE, static_cast<void*>(this));
+  handle_.Clear_Error();
   CURLMcode result = curl_multi_add_handle(connection_.Multi(), easy);
   if (result != CURLM_OK) throw Internet_Error(what_, curl_multi_strerror(result));
   added_ = true;
@@ -101,25 +157,20 @@ void Curl_Stream::Run_To_End() {
   while (!done_) Step();
 }
 
-void Curl_Stream::Step() {
-  CURLM* multi = connection_.Multi();
-  int running = 0;
-  CURLMcode result = curl_multi_perform(multi, &running);
-  if (result != CURLM_OK) throw Internet_Error(what_, curl_multi_strerror(result));
-  Collect_Done();
-  if (done_ || Buffered() > 0 || paused_) return;
-  result = curl_multi_poll(multi, nullptr, 0, POLL_MILLISECONDS, nullptr);
-  if (result != CURLM_OK) throw Internet_Error(what_, curl_multi_strerror(result));
+void Curl_Stream::Start_Into(Body_Target& target) {
+  target_ = &target;
+  Add();
 }
 
-void Curl_Stream::Collect_Done() {
-  int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(connection_.Multi(), &left)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == connection_.Easy()) {
-      done_ = true;
-      result_ = message->data.result;
-    }
-  }
+void Curl_Stream::Step() {
+  connection_.Perform();
+  if (done_ || Buffered() > 0 || paused_) return;
+  connection_.Poll(POLL_MILLISECONDS);
+}
+
+void Curl_Stream::On_Done(CURLcode result) {
+  done_ = true;
+  result_ = result;
 }
 
 size_t Curl_Stream::Read(char* buffer, size_t max) {
@@ -139,7 +190,7 @@ size_t Curl_Stream::Read(char* buffer, size_t max) {
     if (paused_) {
       paused_ = false;
       // libcurl may hand over what it kept back right here, inside the call.
-      CURLcode result = curl_easy_pause(connection_.Easy(), CURLPAUSE_CONT);
+      CURLcode result = curl_easy_pause(handle_.Easy(), CURLPAUSE_CONT);
       if (result != CURLE_OK) throw Internet_Error(what_, curl_easy_strerror(result));
       continue;
     }
@@ -148,30 +199,32 @@ size_t Curl_Stream::Read(char* buffer, size_t max) {
 }
 
 int64_t Curl_Stream::Length() {
+  // A part of the file: the whole size is what the size figure and the size rules mean.
+  if (range_total_ >= 0 && Response_Code() == 206) return range_total_;
   curl_off_t announced = -1;
-  if (curl_easy_getinfo(connection_.Easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+  if (curl_easy_getinfo(handle_.Easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
           CURLE_OK &&
       announced >= 0) {
-    return announced;
+    return length_offset_ + announced;
   }
-  return received_;
+  return length_offset_ + received_;
 }
 
 long Curl_Stream::Response_Code() const {
   long code = 0;
-  if (curl_easy_getinfo(connection_.Easy(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return 0;
+  if (curl_easy_getinfo(handle_.Easy(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return 0;
   return code;
 }
 
-std::string Curl_Stream::Error_Text() const { return connection_.Error_Text(result_); }
+std::string Curl_Stream::Error_Text() const { return handle_.Error_Text(result_); }
 
 Transfer_Failure Curl_Stream::Failure() const {
   Curl_Outcome outcome;
   outcome.result = result_;
   outcome.response_code = Response_Code();
-  curl_easy_getinfo(connection_.Easy(), CURLINFO_HTTP_CONNECTCODE, &outcome.proxy_code);
-  curl_easy_getinfo(connection_.Easy(), CURLINFO_OS_ERRNO, &outcome.os_errno);
-  curl_easy_getinfo(connection_.Easy(), CURLINFO_SSL_VERIFYRESULT, &outcome.ssl_verify_result);
+  curl_easy_getinfo(handle_.Easy(), CURLINFO_HTTP_CONNECTCODE, &outcome.proxy_code);
+  curl_easy_getinfo(handle_.Easy(), CURLINFO_OS_ERRNO, &outcome.os_errno);
+  curl_easy_getinfo(handle_.Easy(), CURLINFO_SSL_VERIFYRESULT, &outcome.ssl_verify_result);
   if (result_ != CURLE_OK) outcome.error_text = Error_Text();
   Transfer_Failure failure = Classify_Failure(outcome, connection_.Timeout_Seconds());
   failure.retry_after = retry_after_;
@@ -190,6 +243,11 @@ size_t Curl_Stream::Header_Callback(char* data, size_t size, size_t count, void*
 size_t Curl_Stream::On_Body(const char* data, size_t size) {
   body_started_ = true;
   if (discard_body_ || size == 0) return size;
+  if (target_ != nullptr) {
+    received_ += static_cast<int64_t>(size);
+    // Anything but the whole piece makes libcurl end the transfer.
+    return target_->Take(data, size) ? size : 0;
+  }
   if (buffer_.size() - end_ < size && begin_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, Buffered());
     end_ -= begin_;
@@ -217,6 +275,10 @@ void Curl_Stream::On_Header(std::string_view line) {
     location_ = false;
     last_modified_ = false;
     retry_after_ = -1;
+    etag_.clear();
+    last_modified_text_.clear();
+    refuses_ranges_ = false;
+    range_first_ = range_total_ = -1;
     return;
   }
   if (!over_http_) {
@@ -227,6 +289,15 @@ void Curl_Stream::On_Header(std::string_view line) {
     location_ = true;
   } else if (Starts_With_No_Case(line, "Last-Modified:")) {
     last_modified_ = true;
+    last_modified_text_ = Header_Value(line);
+  } else if (Starts_With_No_Case(line, "ETag:")) {
+    etag_ = Header_Value(line);
+  } else if (Starts_With_No_Case(line, "Accept-Ranges:")) {
+    refuses_ranges_ = Starts_With_No_Case(Header_Value(line), "none");
+  } else if (Starts_With_No_Case(line, "Content-Range:")) {
+    if (!Parse_Content_Range(Header_Value(line), range_first_, range_total_)) {
+      range_first_ = range_total_ = -1;
+    }
   } else if (Starts_With_No_Case(line, "Retry-After:")) {
     retry_after_ = Retry_After_Seconds(line.substr(12), time(nullptr));
   } else if (line == "\r\n" || line == "\n") {
@@ -236,4 +307,25 @@ void Curl_Stream::On_Header(std::string_view line) {
     bool more_follow = (code >= 300 && code < 400 && location_) || code == 401 || code == 407;
     if (code >= 200 && !more_follow) answered_ = true;
   }
+}
+
+bool Parse_Content_Range(std::string_view value, int64_t& first, int64_t& total) {
+  if (!Starts_With_No_Case(value, "bytes ")) return false;
+  value.remove_prefix(6);
+  const size_t dash = value.find('-');
+  const size_t slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+    return false;
+  }
+  int64_t start = 0;
+  int64_t last = 0;
+  int64_t size = 0;
+  if (!Parse_Decimal(value.substr(0, dash), start) ||
+      !Parse_Decimal(value.substr(dash + 1, slash - dash - 1), last) ||
+      !Parse_Decimal(value.substr(slash + 1), size) || last < start || last >= size) {
+    return false;
+  }
+  first = start;
+  total = size;
+  return true;
 }

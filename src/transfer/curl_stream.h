@@ -1,4 +1,5 @@
-// One remote request on libcurl's multi interface, read as a pull stream.
+// Remote requests on libcurl's multi interface: read as a pull stream, or written as they arrive
+// into a target of the caller's, several at once on one connection cache.
 #pragma once
 
 #include <curl/curl.h>
@@ -11,9 +12,32 @@
 #include "transfer/curl_handles.h"
 #include "transfer/file_source.h"
 
-// The easy handle that a remote source sets up once and reuses for all its requests, on a
-// multi handle of its own. Finished requests leave their connection in the multi handle's
-// cache, so an FTP log-in made at the start serves the later requests.
+// An easy handle with its own error buffer and the program's options for every handle.
+class Curl_Handle {
+ public:
+  // A new handle; with `model`, one with every option `model` carries (proxy, time-outs,
+  // request form, log-in), for another transfer beside it. Throws Internet_Error when libcurl
+  // makes no handle.
+  explicit Curl_Handle(CURL* model = nullptr);
+  Curl_Handle(const Curl_Handle&) = delete;
+  Curl_Handle& operator=(const Curl_Handle&) = delete;
+
+  CURL* Easy() const { return easy_.get(); }
+  // libcurl's detailed text for the last failure, else the text of `code`.
+  std::string Error_Text(CURLcode code) const;
+  void Clear_Error() { error_[0] = '\0'; }
+
+ private:
+  Curl_Easy easy_;
+  char error_[CURL_ERROR_SIZE] = {};
+};
+
+class Curl_Stream;
+
+// A multi handle with the easy handle that a remote source sets up once and reuses for all its
+// requests. Finished requests leave their connection in the multi handle's cache, so an FTP
+// log-in made at the start serves the later requests, and an HTTP connection that the server
+// keeps open serves the next request, whichever handle of this multi makes it.
 class Curl_Connection {
  public:
   // Throws Internet_Error when libcurl cannot make the handles.
@@ -21,11 +45,12 @@ class Curl_Connection {
   Curl_Connection(const Curl_Connection&) = delete;
   Curl_Connection& operator=(const Curl_Connection&) = delete;
 
-  CURL* Easy() const { return easy_.get(); }
+  CURL* Easy() const { return main_.Easy(); }
+  Curl_Handle& Main() { return main_; }
   CURLM* Multi() const { return multi_.get(); }
-  char* Error_Buffer() { return error_; }
-  // libcurl's detailed text for the last failure, else the text of `code`.
-  std::string Error_Text(CURLcode code) const;
+  // Prepares `handle` (a copy of Main, say) to run on this connection: what it sends is
+  // watched as Main's is.
+  void Attach(Curl_Handle& handle);
   // The last request that libcurl sent was an HTTP request to a proxy; false after a direct
   // request or an FTP command.
   bool Last_Request_Proxied() const { return proxied_; }
@@ -33,22 +58,37 @@ class Curl_Connection {
   long Timeout_Seconds() const { return timeout_seconds_; }
   void Set_Timeout_Seconds(long seconds) { timeout_seconds_ = seconds; }
 
+  // Lets libcurl work on every transfer of the multi handle and tells each stream whose
+  // transfer ended. Throws Internet_Error when the multi interface fails.
+  void Perform();
+  // Waits up to `milliseconds` for activity on the transfers' sockets; libcurl's own
+  // time-outs shorten the wait as they need. Throws Internet_Error as Perform.
+  void Poll(int milliseconds);
+
  private:
   static int Debug_Callback(CURL* easy, curl_infotype type, char* data, size_t size, void* self);
 
   // Declared first so that it is released last, after the easy handle.
   Curl_Multi multi_;
-  Curl_Easy easy_;
-  char error_[CURL_ERROR_SIZE] = {};
+  Curl_Handle main_;
   bool proxied_ = false;
   long timeout_seconds_ = 0;
+};
+
+// Where a stream in push mode writes its body: Take gets each piece as it arrives and returns
+// false to end the transfer (it failed, or wants no more). It must not throw.
+class Body_Target {
+ public:
+  virtual ~Body_Target() = default;
+  virtual bool Take(const char* data, size_t size) = 0;
 };
 
 class Curl_Stream : public Source_File {
  public:
   // `what` names the request in error texts ("GET http://host:80/dir/file"); it must not hold
-  // a password. The request's options are already set on the connection's easy handle.
-  Curl_Stream(Curl_Connection& connection, std::string what);
+  // a password. The request's options are already set on `handle` (Main when null), which runs
+  // on `connection`.
+  Curl_Stream(Curl_Connection& connection, std::string what, Curl_Handle* handle = nullptr);
   // Ends the request; a transfer still running is abandoned and its connection closed.
   ~Curl_Stream() override;
   Curl_Stream(const Curl_Stream&) = delete;
@@ -59,51 +99,76 @@ class Curl_Stream : public Source_File {
   void Start();
   // Starts the request and runs it to its end, dropping any body.
   void Run_To_End();
+  // Push mode: starts the request and returns at once; the body goes to `target` as the
+  // connection's Perform delivers it, with nothing held in between.
+  void Start_Into(Body_Target& target);
 
   // The final response is known: its HTTP status line and headers, the FTP server's
   // go-ahead for the file, its first body bytes, or a request that ended well.
   bool Answered() const { return answered_ || body_started_ || (done_ && result_ == CURLE_OK); }
+  bool Done() const { return done_; }
   bool Failed() const { return done_ && result_ != CURLE_OK; }
   // libcurl's result for the request; CURLE_OK while it runs or when it ended well.
   CURLcode Result() const { return result_; }
   // The responses came over HTTP (an HTTP location, or FTP through an HTTP proxy).
   bool Over_Http() const { return over_http_; }
+  // The request went through a proxy, as libcurl sent it.
+  bool Proxied() const { return proxied_; }
   // The HTTP status or the last FTP reply code; 0 when nothing was received.
   long Response_Code() const;
   // The final HTTP response carried a Last-Modified header.
   bool Had_Last_Modified() const { return last_modified_; }
+  // The final response's headers as sent ("" when absent): ETag, Last-Modified.
+  const std::string& Etag() const { return etag_; }
+  const std::string& Last_Modified_Text() const { return last_modified_text_; }
+  // The final response said "Accept-Ranges: none".
+  bool Refuses_Ranges() const { return refuses_ranges_; }
+  // A 206's Content-Range: its first byte and the whole file's size; -1 when it had none or
+  // one that cannot be read.
+  int64_t Range_First() const { return range_first_; }
+  int64_t Range_Total() const { return range_total_; }
   // The request's failure as text.
   std::string Error_Text() const;
   // Why the request failed, or the final response's status when it was not 200 (with the
   // Retry-After it carried); FAILURE_NONE for a request that went well.
   Transfer_Failure Failure() const;
+  // Body bytes received.
+  int64_t Received() const { return received_; }
+  // The body continues a file after `offset` bytes that a plain Length does not count (an FTP
+  // download resumed with REST).
+  void Set_Length_Offset(int64_t offset) { length_offset_ = offset; }
 
   // Delivers at most `max` buffered body bytes, waiting for more when none are buffered.
   // Returns 0 at the end of the body. Throws Internet_Error when the transfer broke (a body
   // shorter than its Content-Length included).
   size_t Read(char* buffer, size_t max) override;
-  // The announced length (Content-Length, FTP SIZE or transfer reply), else the body bytes
-  // received so far.
+  // The whole file's announced length (Content-Length, the size a 206 names, FTP SIZE or the
+  // transfer reply), else the body bytes received so far.
   int64_t Length() override;
 
  private:
+  friend class Curl_Connection;
+
   static size_t Write_Callback(char* data, size_t size, size_t count, void* self);
   static size_t Header_Callback(char* data, size_t size, size_t count, void* self);
   size_t On_Body(const char* data, size_t size);
   void On_Header(std::string_view line);
+  void On_Done(CURLcode result);
   void Add();
   // One round of the multi interface: let libcurl work, then wait for the sockets when
   // nothing came of it.
   void Step();
-  void Collect_Done();
   size_t Buffered() const { return end_ - begin_; }
 
   Curl_Connection& connection_;
+  Curl_Handle& handle_;
   std::string what_;
   std::vector<char> buffer_;
+  Body_Target* target_ = nullptr;
   size_t begin_ = 0;
   size_t end_ = 0;
   int64_t received_ = 0;
+  int64_t length_offset_ = 0;
   bool added_ = false;
   bool paused_ = false;
   bool discard_body_ = false;
@@ -112,7 +177,17 @@ class Curl_Stream : public Source_File {
   bool answered_ = false;
   bool body_started_ = false;
   bool over_http_ = false;
+  bool proxied_ = false;
   bool location_ = false;
   bool last_modified_ = false;
   int64_t retry_after_ = -1;  // of the final response
+  std::string etag_;
+  std::string last_modified_text_;
+  bool refuses_ranges_ = false;
+  int64_t range_first_ = -1;
+  int64_t range_total_ = -1;
 };
+
+// The first byte and the whole size of a Content-Range value "bytes FIRST-LAST/TOTAL". False for
+// any other text, "*" totals included.
+bool Parse_Content_Range(std::string_view value, int64_t& first, int64_t& total);

@@ -2,9 +2,12 @@
 
 #include <libdeflate.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/aligned_buffer.h"
 #include "platform/file_descriptor.h"
 #include "platform/local_file_error.h"
 #include "platform/writeback.h"
@@ -13,15 +16,52 @@ namespace {
 constexpr int64_t DOT_BYTES = 1024;
 // Reads from the stream take what it holds in one go; the dots do not depend on their size.
 constexpr size_t READ_BYTES = 16 * 1024;
+// A partial taken over is read back once for its checksums.
+constexpr size_t CONTINUE_READ_BYTES = 256 * 1024;
 }  // namespace
 
 Download_Sink::Download_Sink(Temp_Dir& dir, std::string name, Download_Expect expect)
+    : Download_Sink(dir, name, std::move(expect), dir.Create(name)) {}
+
+Download_Sink::Download_Sink(Temp_Dir& dir, std::string name, Download_Expect expect,
+                             File_Descriptor fd)
     : dir_(dir),
       name_(std::move(name)),
       path_(dir.Path() + name_),
       expect_(std::move(expect)),
-      file_(dir_.Create(name_), path_,
+      file_(std::move(fd), path_,
             expect_.sha256 ? Chunked_File::WITH_SHA256 : Chunked_File::NO_SHA256) {}
+
+std::unique_ptr<Download_Sink> Download_Sink::Continue(Temp_Dir& dir, const std::string& name,
+                                                       const Download_Expect& expect) {
+  File_Descriptor fd = dir.Adopt(name);
+  if (fd.Get() < 0) return nullptr;
+  const int raw = fd.Get();
+  std::unique_ptr<Download_Sink> sink(new Download_Sink(dir, name, expect, std::move(fd)));
+  // The bytes on disk count as taken: read them once, front to back, for the checksums.
+  Aligned_Buffer block(CONTINUE_READ_BYTES);
+  char* data = reinterpret_cast<char*>(block.get());
+  for (;;) {
+    const ssize_t got = read(raw, data, CONTINUE_READ_BYTES);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Local_File_Error("cannot read", sink->path_, errno);
+    if (got == 0) break;
+    const size_t size = static_cast<size_t>(got);
+    if (expect.size >= 0 && sink->bytes_ + got > expect.size) return nullptr;
+    sink->crc_ = libdeflate_crc32(sink->crc_, data, size);
+    sink->file_.Take_Existing(data, size);
+    sink->bytes_ += got;
+  }
+  return sink;
+}
+
+void Download_Sink::Restart() {
+  file_.Truncate();
+  crc_ = 0;
+  bytes_ = 0;
+  dots_given_ = 0;
+  over_size_ = false;
+}
 
 Download_Sink::~Download_Sink() = default;
 
@@ -53,6 +93,7 @@ Download_Result Download_Sink::Finish() {
   // later would otherwise wait for that.
   Start_Writeback(file_.Fd());
   dir_.Note_Written(name_, file_.Fd());
+  finished_ = true;
   file_.Close();
   if (over_size_ || (expect_.size >= 0 && bytes_ != expect_.size)) return DOWNLOAD_SIZE_MISMATCH;
   if (expect_.crc != 0 && crc_ != expect_.crc) return DOWNLOAD_CRC_MISMATCH;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,12 @@ class Download_Sink {
  public:
   // Creates the file `name` of `dir` afresh (Temp_Dir::Create). Throws Local_File_Error.
   Download_Sink(Temp_Dir& dir, std::string name, Download_Expect expect);
+  // Takes over the partial file `name` that an earlier run left (Temp_Dir::Adopt) and feeds its
+  // bytes to the checksums and the count first, so that the download goes on after them; their
+  // dots come with the first Take_Dots. Null when there is no such file, or it is longer than
+  // the expected size. Throws Local_File_Error when it cannot be read.
+  static std::unique_ptr<Download_Sink> Continue(Temp_Dir& dir, const std::string& name,
+                                                 const Download_Expect& expect);
   // Closes the file if Finish was not reached; it keeps what was written.
   ~Download_Sink();
   Download_Sink(const Download_Sink&) = delete;
@@ -51,12 +58,19 @@ class Download_Sink {
   // Ends the download: the last bytes reach the file, which Temp_Dir notes as written; then
   // judges it against the expectation. Throws Local_File_Error when the file cannot be written.
   Download_Result Finish();
+  // Drops every byte taken so far, the file's included, for a download that starts over; the
+  // dots start over too. Not after Finish. Throws Local_File_Error.
+  void Restart();
+  bool Finished() const { return finished_; }
 
   int64_t Bytes() const { return bytes_; }
   uint32_t Crc() const { return crc_; }
   const std::string& Path() const { return path_; }
 
  private:
+  // Writes through `fd`, which holds the file `name` of `dir` (its position where bytes go on).
+  Download_Sink(Temp_Dir& dir, std::string name, Download_Expect expect, File_Descriptor fd);
+
   Temp_Dir& dir_;
   std::string name_;
   std::string path_;  // for messages
@@ -68,6 +82,7 @@ class Download_Sink {
   uint32_t crc_ = 0;
   int64_t dots_given_ = 0;
   bool over_size_ = false;
+  bool finished_ = false;
 };
 
 // Reads `stream` into the file `name` of `dir`, created afresh, one "." to `out` per kilobyte

@@ -43,11 +43,46 @@ class Source_File {
   virtual int64_t Length() = 0;
 };
 
+// The open file of a continued request whose bytes are all on disk already (the location said
+// the partial is the whole file): it reads as empty, with the whole file's length.
+class Complete_File : public Source_File {
+ public:
+  explicit Complete_File(int64_t length) : length_(length) {}
+  size_t Read(char*, size_t) override { return 0; }
+  int64_t Length() override { return length_; }
+
+ private:
+  int64_t length_;
+};
+
 // How far a cache between the program and the location may answer a request from what it kept.
 enum Freshness {
   FRESH_CACHEABLE,   // as the cache sees fit
   FRESH_REVALIDATE,  // only after asking the location whether it changed ("max-age=0")
   FRESH_RELOAD,      // never: the location itself answers ("no-cache")
+};
+
+// What a location says of the version of a file it serves, so that a later request may take up
+// the file where an earlier one stopped only while it is still that version.
+struct File_Version {
+  int64_t size = -1;          // the whole file's size; -1 when it was not announced
+  std::string etag;           // a strong ETag as sent; "" when none came (a weak one proves nothing)
+  std::string last_modified;  // the Last-Modified header as sent; ""
+  int64_t modified = -1;      // FTP MDTM or a directory file's last-write time (Unix seconds)
+  bool ranges = true;         // false when the server said it serves no ranges
+};
+
+// A request that continues a file after its first `offset` bytes, which came from `version`.
+struct Continuation {
+  int64_t offset = 0;  // 0: the whole file
+  File_Version version;
+};
+
+// How the open file relates to the Continuation asked for.
+enum Open_Form {
+  OPEN_WHOLE,      // it delivers the whole file: none was asked, or it changed, or it cannot be
+  OPEN_CONTINUED,  // it delivers the bytes after `offset`
+  OPEN_COMPLETE,   // it delivers nothing: the `offset` bytes are the whole file
 };
 
 class File_Source {
@@ -65,7 +100,14 @@ class File_Source {
   int64_t Get_Length() { return file_ ? file_->Length() : -1; }
   // Closes any open file, sets `Name` and opens it. 0 when a file is now open, -1 when none is,
   // with Last_Failure saying why. HTTP may throw Internet_Error when the request cannot be sent.
-  virtual int Open(const std::string& name) = 0;
+  int Open(const std::string& name) { return Open_From(name, Continuation()); }
+  // The same, continuing after `from.offset` bytes when the location shows that the file is
+  // still `from.version` (Form says whether it did).
+  virtual int Open_From(const std::string& name, const Continuation& from) = 0;
+  // How the open file relates to the Continuation of the last Open_From.
+  Open_Form Form() const { return form_; }
+  // The version of the open file as its location describes it; also after Close.
+  const File_Version& Version() const { return version_; }
   // Why the last Open gave -1 (an HTTP status, the FTP server's answer, a file that cannot be
   // read); FAILURE_NONE after an Open that succeeded.
   const Transfer_Failure& Last_Failure() const { return last_failure_; }
@@ -77,6 +119,15 @@ class File_Source {
   virtual void Set_Freshness(Freshness freshness) { (void)freshness; }
   // The last request went through a proxy, so a cache may have answered it.
   virtual bool Came_Through_Proxy() const { return false; }
+  // The following opens learn the file's version even where that costs a command (FTP MDTM),
+  // so that a later request can continue the file.
+  virtual void Set_Version_Wanted(bool wanted) { (void)wanted; }
+  // Get_File_Time after a GET of the same file may give that GET's time instead of asking
+  // again, where the location's answer carries it (HTTP's Last-Modified).
+  virtual void Set_Time_From_Get(bool on) { (void)on; }
+  // Opens `count` more connections to the server of the open file, without a request, for
+  // transfers that will follow it (HTTP).
+  virtual void Open_Connections_Ahead(int count) { (void)count; }
 
   // The current file on the location: RemoteDir followed by the file's name.
   std::string Name;
@@ -84,4 +135,6 @@ class File_Source {
  protected:
   std::unique_ptr<Source_File> file_;
   Transfer_Failure last_failure_;
+  Open_Form form_ = OPEN_WHOLE;
+  File_Version version_;
 };

@@ -6,12 +6,20 @@
 namespace {
 enum class Body { WANTED, NONE };
 
-void Set_Request(CURL* easy, const std::string& url, Body body) {
+void Set_Request(CURL* easy, const std::string& url, Body body, bool file_time = false,
+                 int64_t from = 0) {
   bool no_body = body == Body::NONE;
   Set_Option(easy, CURLOPT_URL, url.c_str());
   Set_Option(easy, CURLOPT_NOBODY, no_body ? 1L : 0L);
   // Without a body, libcurl asks MDTM; through an HTTP proxy this reads Last-Modified.
-  Set_Option(easy, CURLOPT_FILETIME, no_body ? 1L : 0L);
+  Set_Option(easy, CURLOPT_FILETIME, no_body || file_time ? 1L : 0L);
+  Set_Option(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
+}
+
+int64_t Reported_Time(CURL* easy) {
+  curl_off_t modified = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_FILETIME_T, &modified) != CURLE_OK) return -1;
+  return modified;
 }
 }  // namespace
 
@@ -41,18 +49,46 @@ std::string Ftp_Source::Url_Of(const std::string& name) const {
   return server_ + "/%2F" + path.substr(1);
 }
 
-int Ftp_Source::Open(const std::string& name) {
+bool Ftp_Source::Still_Version(const std::string& url, const File_Version& version) {
+  try {
+    Set_Request(connection_.Easy(), url, Body::NONE);
+    Curl_Stream request(connection_, "MDTM " + url);
+    request.Run_To_End();
+    // A proxy answers in HTTP, where the same size and date prove nothing of REST.
+    if (request.Failed() || request.Over_Http()) return false;
+    return request.Length() == version.size &&
+           Reported_Time(connection_.Easy()) == version.modified;
+  } catch (const Internet_Error&) {
+    return false;
+  }
+}
+
+int Ftp_Source::Open_From(const std::string& name, const Continuation& from) {
   Close();
   Name = name;
   last_failure_ = Transfer_Failure();
+  form_ = OPEN_WHOLE;
   // libcurl would list a directory; the platform's FTP open fails on one.
   if (Name.empty() || Name.back() == '/') {
     last_failure_ = File_Failure("a directory, not a file");
     return -1;
   }
   std::string url = Url_Of(Name);
-  Set_Request(connection_.Easy(), url, Body::WANTED);
+  int64_t offset = 0;
+  // FTP has no validator: REST would join whatever the file is now to the bytes on disk.
+  if (from.offset > 0 && from.version.size >= from.offset && from.version.modified >= 0 &&
+      Still_Version(url, from.version)) {
+    offset = from.offset;
+  }
+  if (offset > 0 && offset == from.version.size) {
+    form_ = OPEN_COMPLETE;
+    version_ = from.version;
+    file_ = std::make_unique<Complete_File>(offset);
+    return 0;
+  }
+  Set_Request(connection_.Easy(), url, Body::WANTED, version_wanted_, offset);
   auto stream = std::make_unique<Curl_Stream>(connection_, "RETR " + url);
+  stream->Set_Length_Offset(offset);
   stream->Start();
   // A transfer that broke after the file had started is a broken read, not a missing file,
   // however quickly it broke.
@@ -70,6 +106,10 @@ int Ftp_Source::Open(const std::string& name) {
     last_failure_ = Http_Status_Failure(stream->Response_Code(), -1);
     return -1;
   }
+  version_ = File_Version();
+  version_.size = stream->Length();
+  if (!stream->Over_Http()) version_.modified = version_wanted_ ? Reported_Time(connection_.Easy()) : -1;
+  if (offset > 0) form_ = OPEN_CONTINUED;
   file_ = std::move(stream);
   return 0;
 }

@@ -24,8 +24,16 @@ class Ftp_Source : public Remote_Source {
   // that the file does not exist (550, or through an HTTP proxy a status other than 200).
   // Throws Internet_Error for every other failure: a data connection that cannot be made or
   // comes from another address than the server's, a broken control connection, a time-out.
-  int Open(const std::string& name) override;
+  // A continuation asks SIZE and MDTM first and sends REST only when both are those of
+  // `from.version`; through a proxy the file is fetched whole.
+  int Open_From(const std::string& name, const Continuation& from) override;
+  std::string Url_Of(const std::string& name) const override;
+  // With it, every RETR is preceded by MDTM, whose time the version keeps.
+  void Set_Version_Wanted(bool wanted) override { version_wanted_ = wanted; }
 
  private:
-  std::string Url_Of(const std::string& name) const;
+  // True when the server reports `version`'s size and time for `url` now.
+  bool Still_Version(const std::string& url, const File_Version& version);
+
+  bool version_wanted_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -89,10 +90,11 @@ int Path_Source::Refuse(const std::string& why) {
   return -1;
 }
 
-int Path_Source::Open(const std::string& name) {
+int Path_Source::Open_From(const std::string& name, const Continuation& from) {
   Close();
   Name = name;
   last_failure_ = Transfer_Failure();
+  form_ = OPEN_WHOLE;
   std::string resolved;
   std::string why;
   if (!Resolve_Inside(Name, resolved, &why)) return Refuse(why);
@@ -104,6 +106,15 @@ int Path_Source::Open(const std::string& name) {
   struct stat status {};
   if (fstat(fd.Get(), &status) != 0) return Refuse(std::strerror(errno));
   if (!S_ISREG(status.st_mode)) return Refuse("not a regular file");
+  version_ = File_Version();
+  version_.size = static_cast<int64_t>(status.st_size);
+  version_.modified = static_cast<int64_t>(status.st_mtime);
+  // Before the stream exists, so that its buffer starts at the offset.
+  if (from.offset > 0 && from.offset <= version_.size && from.version.size == version_.size &&
+      from.version.modified == version_.modified &&
+      lseek(fd.Get(), static_cast<off_t>(from.offset), SEEK_SET) == from.offset) {
+    form_ = from.offset == version_.size ? OPEN_COMPLETE : OPEN_CONTINUED;
+  }
   File_Owner file(fdopen(fd.Get(), "rb"));
   if (!file) return Refuse(std::strerror(errno));
   fd.Release();

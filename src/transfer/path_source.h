@@ -20,8 +20,9 @@ class Path_Source : public File_Source {
   int Get_File_Time(SYSTEMTIME& time) override;
   // Opens the file `name` for reading. 0 when it is open; -1 when it is missing, lies outside
   // the location, is not a regular file (a directory, a FIFO, a device) or cannot be opened.
-  // Its reads throw Local_File_Error when they fail.
-  int Open(const std::string& name) override;
+  // Its reads throw Local_File_Error when they fail. A continuation reads on after its offset
+  // when the file still has the size and last-write time of `from.version`.
+  int Open_From(const std::string& name, const Continuation& from) override;
 
  private:
   // True when `name` resolves to a path below the location, which goes into `resolved`;

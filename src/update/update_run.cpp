@@ -2,16 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <optional>
-#include <unordered_set>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "localfs/base_dir.h"
 #include "localfs/local_files.h"
+#include "localfs/sha256.h"
 #include "localfs/temp_dir.h"
 #include "platform/directory_lock.h"
 #include "platform/file_descriptor.h"
@@ -23,67 +27,19 @@
 #include "transfer/file_source.h"
 #include "transfer/url.h"
 #include "trust/manifest.h"
-#include "update/compare_ahead.h"
 #include "update/dry_run.h"
+#include "update/file_stage.h"
 #include "update/leftovers.h"
 #include "update/list_file.h"
 #include "update/publish_mirror.h"
 #include "update/run_notes.h"
 #include "update/signed_set.h"
+#include "update/update_context.h"
 
 
 namespace {
 
-// What one run carries from stage to stage.
-struct Update_Context {
-  const Run_Options& options;
-  const Rule_List& rules;
-  const std::string& base_dir;
-  const std::string& temp_dir;
-  Dual_Output& out;
-  Run_Record& record;
-  SYSTEMTIME run_time{};
-  // A progress line is open: a local failure ends it before its own line.
-  bool line_open = false;
-  // Both open, and locked, before anything is fetched.
-  std::optional<Base_Dir> base;
-  std::optional<Temp_Dir> temp;
-  // The record of the entry being fetched or installed, which a local failure then names.
-  Entry_Record* current = nullptr;
-  // With keys: the signed sets the run takes, and the code of the refusals so far (0: none).
-  std::optional<Signed_Sets> signed_sets;
-  int refusal = 0;
-};
-
 enum Attempt_Result { ATTEMPT_LIST_FETCHED, ATTEMPT_QUICK_DONE, ATTEMPT_FAILED, ATTEMPT_ENDS_RUN };
-
-void Begin_Line(Update_Context& ctx, std::string_view text) {
-  ctx.out.Text(text);
-  ctx.line_open = true;
-}
-
-void Finish_Line(Update_Context& ctx, std::string_view text) {
-  ctx.out.Text(text).End_Line();
-  ctx.line_open = false;
-}
-
-// Prints the one line of a local file failure. Returns 3, the run's code for it.
-int Report_Local_Failure(Update_Context& ctx, const Local_File_Error& error) {
-  if (ctx.line_open) ctx.out.End_Line();
-  ctx.line_open = false;
-  ctx.out.Text("Error: ").Text(error.what()).End_Line();
-  if (ctx.current != nullptr) {
-    Note_Failed(ctx.current, ACTION_FAILED, error.what());
-  } else {
-    ctx.record.error = error.what();
-  }
-  return 3;
-}
-
-// Prints message 7 or 8, with the line saying why when -vr asks for it. Returns `code`.
-int Print_Failure(Update_Context& ctx, int id, int code, const std::string& reason) {
-  return Print_Message(ctx.out, id, code, ctx.options.Reasons ? reason : std::string());
-}
 
 // Opens `dir` into `holder` and locks it, waiting until `deadline`. Returns false when another
 // run still holds it then. Throws Local_File_Error when it cannot be opened.
@@ -116,11 +72,25 @@ int Open_Work_Dirs(Update_Context& ctx) {
   return 15;
 }
 
-void Print_Size(Update_Context& ctx, File_Source& source) {
-  if (!ctx.options.PrintSize) return;
-  // Full kilobytes plus one: 0 to 1023 bytes show 1, 1024 bytes show 2.
-  const int64_t figure = source.Get_Length() / 1024 + 1;
-  ctx.out.Text("[").Text(Decimal(figure)).Text(" kb] ");
+// Runs `request`, which gives 0, or -1 with the source's Last_Failure saying why, and again
+// after a transient failure, each retry shown in the line. Returns its last result; throws its
+// last Internet_Error when that one is not retried.
+template <typename Request>
+int With_Retries(Update_Context& ctx, const File_Source& source, int& shown, Request request) {
+  int retries = 0;
+  for (;;) {
+    std::optional<std::chrono::milliseconds> wait;
+    try {
+      const int result = request();
+      if (result == 0) return 0;
+      wait = Retry_Wait(ctx, source.Last_Failure(), retries, shown);
+      if (!wait) return result;
+    } catch (const Internet_Error& error) {
+      wait = Retry_Wait(ctx, error.Failure(), retries, shown);
+      if (!wait) throw;
+    }
+    std::this_thread::sleep_for(*wait);
+  }
 }
 
 // The files of a signed set beside the list file, in the order they are published and kept.
@@ -151,24 +121,28 @@ Attempt_Result Refuse_Location(Update_Context& ctx, const Trust_Verdict& verdict
 }
 
 // Fetches the file `name` of a signed set into TempDir on a line of its own, as the list file
-// is fetched, taking no more than one byte beyond `max`, and reads it into `bytes`. Returns false
-// when the location does not have it. Throws Internet_Error (also for a refusal that may pass,
-// such as HTTP 503) and Local_File_Error.
+// is fetched (retried as it is), taking no more than one byte beyond `max`, and reads it into
+// `bytes`. Returns false when the location does not have it. Throws Internet_Error (also for a
+// refusal that may pass, such as HTTP 503) and Local_File_Error.
 bool Fetch_Signed_File(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
                        const char* name, uint64_t max, std::string& bytes) {
   Begin_Line(ctx, std::string("Download file ") + name + " ");
-  source.Open(remote_dir + name);
-  if (!source.Is_Open()) {
+  int shown = 0;
+  const int fetched = With_Retries(ctx, source, shown, [&] {
+    if (source.Open(remote_dir + name) != 0) return -1;
+    Print_Size(ctx, source.Get_Length());
+    Capped_Stream capped(*source.Get_Stream(), max);
+    // Nothing to check yet: the judge reads the bytes.
+    Download_To_File(ctx.out, *ctx.temp, name, &capped, Download_Expect{});
+    source.Close();
+    return 0;
+  });
+  if (fetched != 0) {
     if (source.Last_Failure().Transient()) {
       throw Internet_Error("GET " + std::string(name), source.Last_Failure());
     }
     return false;
   }
-  Print_Size(ctx, source);
-  Capped_Stream capped(*source.Get_Stream(), max);
-  // Nothing to check yet: the judge reads the bytes.
-  Download_To_File(ctx.out, *ctx.temp, name, &capped, Download_Expect{});
-  source.Close();
   bytes = Read_Fetched(*ctx.temp, name);
   Finish_Line(ctx, " OK");
   return true;
@@ -215,13 +189,14 @@ Trust_Verdict Accept_Signed_List(Update_Context& ctx, const Entry_List& entries)
 
 // True when the location reports the same time for its list file as the copy kept in BaseDir
 // carries; the run then has nothing to do. Any missing piece means the check does not apply.
-bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& remote_dir) {
+bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
+                 int& shown) {
   struct stat local {};
   if (stat(To_System_Path(ctx.base_dir + List_File_Name).c_str(), &local) != 0) return false;
 
   source.Name = remote_dir + List_File_Name;
   SYSTEMTIME remote{};
-  source.Get_File_Time(remote);
+  With_Retries(ctx, source, shown, [&] { return source.Get_File_Time(remote); });
   if (Is_Zero(remote)) return false;
   time_t remote_seconds = 0;
   if (!Local_System_Time_To_Unix(remote, remote_seconds)) return false;
@@ -249,29 +224,43 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
     File_Source& source = *connected.source;
     // The list file decides what the run does: a cache between must ask the location first.
     source.Set_Freshness(FRESH_REVALIDATE);
+    // With files fetched several at once, every GET's Last-Modified stands for its HEAD.
+    source.Set_Time_From_Get(ctx.options.Transfers > 1);
     if (ctx.signed_sets) {
       const Trust_Verdict set = Fetch_Signed_Set(ctx, source, connected.remote_dir);
       if (!set.Accepted()) return Refuse_Location(ctx, set, tried);
     }
     Begin_Line(ctx, std::string("Download file ") + List_File_Name + " ");
+    int shown = 0;
     // With keys, only the manifest accepted last time may let the kept list stand for the set.
     if (ctx.options.QuickUpdate && (!ctx.signed_sets || ctx.signed_sets->Unchanged()) &&
-        Quick_Check(ctx, source, connected.remote_dir)) {
+        Quick_Check(ctx, source, connected.remote_dir, shown)) {
       return ATTEMPT_QUICK_DONE;
     }
-    source.Open(connected.remote_dir + List_File_Name);
-    if (!source.Is_Open()) throw Error_File_No_Exists{};
-    Print_Size(ctx, source);
-    if (ctx.signed_sets) {
-      const int fetched = Download_To_File(ctx.out, *ctx.temp, List_File_Name,
-                                           source.Get_Stream(), ctx.signed_sets->List_Expect());
-      if (fetched != DOWNLOAD_OK) return Refuse_Location(ctx, ctx.signed_sets->Refuse_List(fetched), tried);
-    } else {
-      // The list file carries no checksum of its own.
-      Download_To_File(ctx.out, *ctx.temp, List_File_Name, source.Get_Stream(), 0);
+    // The list file carries no checksum of its own; a signed set's manifest gives it one.
+    const Download_Expect expect =
+        ctx.signed_sets ? ctx.signed_sets->List_Expect() : Download_Expect{};
+    int downloaded = DOWNLOAD_OK;
+    // A file stage with several transfers at once will want more connections: they are opened
+    // while the rest of the list comes (once, not again for a retry of it).
+    bool warmed = ctx.options.Transfers <= 1 || ctx.options.DryRun;
+    const int opened = With_Retries(ctx, source, shown, [&] {
+      if (source.Open(connected.remote_dir + List_File_Name) != 0) return -1;
+      if (!warmed) source.Open_Connections_Ahead(ctx.options.Transfers - 1);
+      warmed = true;
+      Print_Size(ctx, source.Get_Length());
+      downloaded = Download_To_File(ctx.out, *ctx.temp, List_File_Name, source.Get_Stream(),
+                                    expect);
+      source.Close();
+      return 0;
+    });
+    if (opened != 0) throw Error_File_No_Exists{};
+    if (downloaded != DOWNLOAD_OK) {
+      return Refuse_Location(ctx, ctx.signed_sets->Refuse_List(downloaded), tried);
     }
-    source.Close();
-    if (!ctx.options.SkipTime) source.Get_File_Time(ctx.run_time);
+    if (!ctx.options.SkipTime) {
+      With_Retries(ctx, source, shown, [&] { return source.Get_File_Time(ctx.run_time); });
+    }
     ctx.temp->Set_Time(List_File_Name, ctx.run_time);
     Finish_Line(ctx, " OK");
     Read_Fetched_List(ctx, entries);
@@ -298,7 +287,8 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
 // every location failed, 13 or 14 when a set was refused). Throws Local_File_Error.
 std::optional<int> List_Stage(Update_Context& ctx, const Server_List& servers,
                               std::optional<Connected_Location>& connected, Entry_List& entries) {
-  for (const std::string& location : servers) {
+  for (size_t index = 0; index < servers.size(); ++index) {
+    const std::string& location = servers[index];
     Location_Record& tried = ctx.record.locations.emplace_back();
     tried.location = Redact_Url(location);
     // emplace releases the failed attempt first, its source before its session.
@@ -309,6 +299,7 @@ std::optional<int> List_Stage(Update_Context& ctx, const Server_List& servers,
     tried.used = attempt == ATTEMPT_LIST_FETCHED || attempt == ATTEMPT_QUICK_DONE;
     switch (attempt) {
       case ATTEMPT_LIST_FETCHED:
+        ctx.location = index;
         return std::nullopt;
       case ATTEMPT_QUICK_DONE:
         return 0;
@@ -321,194 +312,22 @@ std::optional<int> List_Stage(Update_Context& ctx, const Server_List& servers,
   return ctx.refusal != 0 ? ctx.refusal : 11;
 }
 
-// Whether the entry's local state asks for a fetch under its rule.
-bool Wants_Fetch(const Rule& rule, int local) {
-  switch (local) {
-    case LOCAL_MISSING:
-      return (rule.mode & MODE_ADD) != 0;
-    case LOCAL_DIFFERS:
-      return (rule.mode & MODE_UPDATE) != 0;
-    default:
-      return false;
+// The SHA-256 of the list file in TempDir, which says which list version a partial download
+// and another location belong to. Throws Local_File_Error.
+Sha256_Digest List_Digest(Update_Context& ctx) {
+  const std::string path = ctx.temp_dir + List_File_Name;
+  File_Descriptor list = ctx.temp->Open(List_File_Name, "cannot read");
+  if (list.Get() < 0) throw Local_File_Error("cannot read", path, errno);
+  Sha256 hash;
+  char block[64 * 1024];
+  for (;;) {
+    const ssize_t got = read(list.Get(), block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Local_File_Error("cannot read", path, errno);
+    if (got == 0) break;
+    hash.Update(block, static_cast<size_t>(got));
   }
-}
-
-// Whether a copy that failed its check is fetched once more: one that came through a proxy may
-// be what a cache kept from before the location changed. The retry asks past every cache and
-// shows as " (retry 1)" in the file's line.
-bool Refetch_Past_Caches(Update_Context& ctx, File_Source& source, int retries) {
-  if (retries > 0 || !source.Came_Through_Proxy()) return false;
-  ctx.out.Text(" (retry 1) ");
-  source.Set_Freshness(FRESH_RELOAD);
-  return true;
-}
-
-// Says why a copy failed its check: message 9 for its CRC-32, the signed set's own line for its
-// size or SHA-256. Returns 4.
-int Report_Mismatch(Update_Context& ctx, const List_Entry& entry, int result) {
-  if (ctx.signed_sets) {
-    const Trust_Verdict verdict = ctx.signed_sets->Refuse_File(entry, result);
-    if (!verdict.Accepted()) {
-      ctx.out.Text(verdict.line).End_Line();
-      return verdict.code;
-    }
-  }
-  return Print_Message(ctx.out, 9, 4);
-}
-
-
-// Notes the time from its making to its end as the entry's seconds, however the fetch ends.
-class Fetch_Timer {
- public:
-  explicit Fetch_Timer(Entry_Record* noted) : noted_(noted) {
-    if (noted_ != nullptr) start_ = std::chrono::steady_clock::now();
-  }
-  ~Fetch_Timer() {
-    if (noted_ == nullptr) return;
-    noted_->seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  }
-  Fetch_Timer(const Fetch_Timer&) = delete;
-  Fetch_Timer& operator=(const Fetch_Timer&) = delete;
-
- private:
-  Entry_Record* noted_;
-  std::chrono::steady_clock::time_point start_;
-};
-
-// Fetches one entry into TempDir under `rule`, noting the outcome in `noted` (null: nowhere).
-// Returns 0, or 4 after a checksum mismatch. Throws Error_File_No_Exists, Internet_Error and
-// Local_File_Error.
-int Fetch_Entry(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
-                List_Entry& entry, const Rule& rule, Entry_Record* noted) {
-  Fetch_Timer timer(noted);
-  Begin_Line(ctx, "Download new file " + entry.name + " ");
-  source.Set_Freshness(FRESH_CACHEABLE);
-  Download_Expect expected;
-  expected.crc = ctx.options.NoCheckCRC ? 0 : entry.crc;
-  // A signed set's record says what the copy must be, whatever -nc says of its CRC-32.
-  if (ctx.signed_sets) expected = ctx.signed_sets->Expect_Of(entry, expected.crc);
-  int downloaded = 0;
-  for (int retries = 0;; ++retries) {
-    if (noted != nullptr) ++noted->attempts;
-    source.Open(remote_dir + entry.name);
-    if (!source.Is_Open()) {
-      if (!ctx.options.SkipNonExists) throw Error_File_No_Exists{};
-      Note_Failed(noted, ACTION_MISSING,
-                  Failure_Line(source.Last_Failure(), "the location did not deliver it"));
-      Finish_Line(ctx, "dosn't exists");
-      return 0;
-    }
-    Print_Size(ctx, source);
-    if (rule.max_size != -1 && source.Get_Length() > rule.max_size) {
-      Note_Too_Big(noted, source.Get_Length(), rule.max_size);
-      Finish_Line(ctx, ". big size, skipped");
-      return 0;
-    }
-    downloaded = Download_To_File(ctx.out, *ctx.temp, entry.name, source.Get_Stream(), expected,
-                                  noted != nullptr ? &noted->bytes : nullptr);
-    source.Close();
-    if (downloaded == 0 || !Refetch_Past_Caches(ctx, source, retries)) break;
-  }
-  if (downloaded != 0) {
-    Note_Failed(noted, ACTION_FAILED, Download_Failure_Line(downloaded));
-    Finish_Line(ctx, "CRC Error");
-    return Report_Mismatch(ctx, entry, downloaded);
-  }
-  Finish_Line(ctx, " OK");
-  if (!ctx.options.SkipTime) source.Get_File_Time(ctx.run_time);
-  ctx.temp->Set_Time(entry.name, ctx.run_time);
-  entry.state = ENTRY_FETCHED;
-  Note_Action(noted, ACTION_FETCHED);
-  return 0;
-}
-
-// The rule of every entry that may be fetched (null for the others), and the entries whose
-// installed copy is compared, in list order.
-struct Stage_Plan {
-  std::vector<const Rule*> rules;
-  std::vector<size_t> compared;
-};
-
-Stage_Plan Plan_Stage(const Update_Context& ctx, const Entry_List& entries) {
-  Stage_Plan plan;
-  plan.rules.resize(entries.size(), nullptr);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (Is_Unsafe_Name(entries[i].name)) continue;
-    const Rule* rule = Find_Rule(entries[i].name, ctx.rules);
-    // Mode 0: the installed copy is not even compared.
-    if (rule == nullptr || rule->mode == 0) continue;
-    plan.rules[i] = rule;
-    plan.compared.push_back(i);
-  }
-  return plan;
-}
-
-// Every entry in order; the first failure ends the stage. The comparisons with the
-// installation run ahead on several threads, the rest in list order. Returns 0, 1, 2 or 4.
-// Throws Local_File_Error.
-int File_Stage(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
-               Entry_List& entries) {
-  const Stage_Plan plan = Plan_Stage(ctx, entries);
-  auto compare = [&](size_t entry) {
-    return Compare_Local_File(ctx.base_dir + entries[entry].name, entries[entry].crc);
-  };
-  const unsigned threads = Compare_Threads();
-  Compare_Ahead ahead(
-      plan.compared.size(), [&](size_t job) { return compare(plan.compared[job]); }, threads,
-      64 * size_t{threads});
-  std::unordered_set<std::string> fetched;
-  size_t job = 0;
-  Entry_Record* noted = nullptr;
-  try {
-    for (size_t i = 0; i < entries.size(); ++i) {
-      List_Entry& entry = entries[i];
-      noted = Entry_Noted(ctx.record, i);
-      if (Is_Unsafe_Name(entry.name)) {
-        // The name would reach outside the directories it is joined to. A dry run shows it
-        // among its own lines.
-        Note_Unsafe(noted);
-        if (!ctx.options.DryRun) {
-          ctx.out.Text("Skipped unsafe file name: ").Text(Printable_Name(entry.name)).End_Line();
-        }
-        continue;
-      }
-      if (plan.rules[i] == nullptr) {
-        if (noted != nullptr) Note_Never_Fetched(noted, Find_Rule(entry.name, ctx.rules));
-        continue;
-      }
-      // A name fetched before in this run may have been written over (TempDir can be
-      // BaseDir), so its comparison made ahead no longer counts.
-      const int local = fetched.count(entry.name) != 0 ? compare(i) : ahead.Take(job);
-      ++job;
-      const bool fetch = Wants_Fetch(*plan.rules[i], local);
-      Note_Compared(noted, *plan.rules[i], local, fetch);
-      if (!fetch) continue;
-      if (ctx.options.DryRun) {
-        Dry_Fetch(source, remote_dir, entry, *plan.rules[i], noted);
-        continue;
-      }
-      ctx.current = noted;
-      const int code = Fetch_Entry(ctx, source, remote_dir, entry, *plan.rules[i], noted);
-      ctx.current = nullptr;
-      if (code != 0) return code;
-      if (entry.state == ENTRY_FETCHED) fetched.insert(entry.name);
-    }
-  } catch (const Error_File_No_Exists&) {
-    ctx.line_open = false;
-    ctx.current = nullptr;
-    const std::string reason =
-        Failure_Line(source.Last_Failure(), "the location did not deliver it");
-    Note_Failed(noted, ACTION_MISSING, reason);
-    return Print_Failure(ctx, 8, 1, reason);
-  } catch (const Internet_Error& error) {
-    ctx.line_open = false;
-    ctx.current = nullptr;
-    const std::string reason = Failure_Line(error.Failure(), "the request failed");
-    Note_Failed(noted, ACTION_FAILED, reason);
-    return Print_Failure(ctx, 7, 2, reason);
-  }
-  return 0;
+  return hash.Final();
 }
 
 // Installs one copy. Returns `result`, or 3 after reporting a copy that vanished or a target
@@ -602,7 +421,9 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
     if (ctx.signed_sets) ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
     // Only a report and a dry run read the entries' records.
     if (ctx.options.ReportGiven || ctx.options.DryRun) Note_Entries(ctx.record, entries);
-    const int code = File_Stage(ctx, *connected->source, connected->remote_dir, entries);
+    if (ctx.options.Resume || ctx.options.FileFailover) ctx.list_digest = List_Digest(ctx);
+    // A restart of the file stage with a changed list (RestartOnChange) would begin here.
+    const int code = File_Stage(ctx, *connected, entries);
     if (ctx.options.DryRun) {
       Print_Dry_Run(ctx.out, ctx.record, ctx.options);
       return 0;
@@ -625,8 +446,23 @@ int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_
   record.dry_run = options.DryRun;
   // A report shows a mirror that the run did not reach as such.
   if (!options.DryRun) record.mirror.directory = Mirror_Path(options);
-  Update_Context ctx{options, rules, base_dir, temp_dir, out,     record,
-                     {},      false, {},       {},       nullptr, {},     0};
+  Update_Context ctx{options,
+                     rules,
+                     servers,
+                     base_dir,
+                     temp_dir,
+                     out,
+                     Retry_Policy(options.Retries, options.RetryBudget, std::random_device()()),
+                     record,
+                     {},
+                     false,
+                     {},
+                     {},
+                     nullptr,
+                     {},
+                     0,
+                     0,
+                     {}};
   // Every expiry is judged against one start time.
   if (Wants_Signed_Sets(options)) ctx.signed_sets.emplace(options, time(nullptr));
   const int result = Run_Stages(ctx, servers);

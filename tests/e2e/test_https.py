@@ -166,3 +166,23 @@ def test_https_goes_through_a_proxy_by_connect_with_its_credentials(
         assert r.stdout == transcript(https, "Download file kavrel32.lst " + MESSAGE_7)
         assert https.requests() == []
         assert tunnels and all(row[2] == "407" for row in tunnels)
+
+
+def test_several_transfers_at_once_verify_each_connection_as_the_list_does(
+        norvane, tmp_path, install, make_https_server, certificates):
+    """The handles that fetch ahead carry the location's own TLS settings: without the CA of
+    CaFile and the pin every one of them would refuse the server's certificate."""
+    https = Server_Location(make_https_server())
+    files = {"f%02d.vdb" % i: bytes([i]) * (3000 * i + 1) for i in range(24)}
+    write_list(https.root, files)
+    pins = read_pins(certificates)
+    write_ini(tmp_path, servers=[https.url],
+              extra=trust_section(CaFile=certificates / "ca.pem", PinnedKeys=pins["server"])
+              + "[Transfer]\nTransfers=8\n")
+
+    r = norvane(*install.args())
+
+    assert r.code == 0, r.stdout
+    assert install.base_files() == files
+    # Several connections were verified, not the list's one alone.
+    assert len({q["connection"] for q in https.requests()}) > 1

@@ -86,9 +86,19 @@ class Output_Reader(threading.Thread):
         self.fetched.set()
 
 
-def start(location, base, temp, last_name):
-    proc = subprocess.Popen([str(BINARY), "-si", "-sl", "-url", location.url, "-app", str(base),
-                             "-tmp", str(temp)], cwd=base.parent, env=ENV,
+def settings_switch(base, transfer):
+    """"-si", or with [Transfer] keys none: a Norvane.ini beside BaseDir holds them."""
+    if not transfer:
+        return ["-si"]
+    (base.parent / "Norvane.ini").write_text("[General]\nConnectionType=1\n[Transfer]\n" +
+                                             transfer)
+    return []
+
+
+def start(location, base, temp, last_name, transfer=""):
+    words = settings_switch(base, transfer)
+    proc = subprocess.Popen([str(BINARY), *words, "-sl", "-url", location.url, "-app",
+                             str(base), "-tmp", str(temp)], cwd=base.parent, env=ENV,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
     reader = Output_Reader(proc.stdout, "Download new file %s " % last_name)
@@ -152,12 +162,14 @@ def kill_seed():
     return seed
 
 
-@pytest.mark.parametrize("kind, temp_on_other_fs", [
-    ("dir", False), ("dir", True), ("http", False), ("http", True),
-], ids=["dir", "dir, TempDir elsewhere", "http", "http, TempDir elsewhere"])
+@pytest.mark.parametrize("kind, temp_on_other_fs, transfer", [
+    ("dir", False, ""), ("dir", True, ""), ("http", False, ""), ("http", True, ""),
+    ("http", False, "Resume=1\nTransfers=8\n"),
+], ids=["dir", "dir, TempDir elsewhere", "http", "http, TempDir elsewhere",
+        "http, Resume=1 and Transfers=8"])
 def test_killed_update_leaves_whole_files_and_the_next_run_completes(
-        request, tmp_path, make_http_server, kill_seed, kind, temp_on_other_fs):
-    rng = random.Random("%d %s %s" % (kill_seed, kind, temp_on_other_fs))
+        request, tmp_path, make_http_server, kill_seed, kind, temp_on_other_fs, transfer):
+    rng = random.Random("%d %s %s %s" % (kill_seed, kind, temp_on_other_fs, transfer))
     root = tmp_path / "location"
     versions = Versions(rng, root)
     location = Dir_Location(root) if kind == "dir" else Server_Location(make_http_server(root=root))
@@ -170,7 +182,7 @@ def test_killed_update_leaves_whole_files_and_the_next_run_completes(
     # One run to its end gives the span over which the kills are spread.
     versions.install_old(base)
     started = time.monotonic()
-    proc, reader = start(location, base, temp, versions.last_name)
+    proc, reader = start(location, base, temp, versions.last_name, transfer)
     finish(proc, reader)
     whole_run = time.monotonic() - started
     assert proc.returncode == 0, reader.text[-500:]
@@ -189,7 +201,7 @@ def test_killed_update_leaves_whole_files_and_the_next_run_completes(
         delay = rng.uniform(0, (installing if during_install else whole_run) * 1.2)
         where = "seed %d, round %d, delay %.3f s%s" % (
             kill_seed, round_no, delay, " after the last fetch" if during_install else "")
-        proc, reader = start(location, base, temp, versions.last_name)
+        proc, reader = start(location, base, temp, versions.last_name, transfer)
         if during_install:
             reader.fetched.wait(60)
         time.sleep(delay)
@@ -207,15 +219,18 @@ def test_killed_update_leaves_whole_files_and_the_next_run_completes(
         # for a finished update.
         quick = ["-qu"] if rng.random() < 0.5 else []
         where += ", following run%s" % (" with -qu" if quick else "")
-        following = subprocess.run([str(BINARY), "-si", "-sl", *quick, "-url", location.url,
+        words = settings_switch(base, transfer)
+        following = subprocess.run([str(BINARY), *words, "-sl", *quick, "-url", location.url,
                                     "-app", str(base), "-tmp", str(temp)], cwd=base.parent,
                                    env=ENV, stdin=subprocess.DEVNULL, capture_output=True,
                                    timeout=120)
         assert following.returncode == 0, "%s: %s" % (where, following.stdout[-500:])
         check_complete(versions, base, temp, where)
 
-    print("%s: %d kills, %d with old and new files mixed, %d with a part file" % (
-        request.node.callspec.id, kills, mixed, parts))
+    continued = sum("Range" in q["headers"] for q in location.requests())
+    print("%s: %d kills, %d with old and new files mixed, %d with a part file, %d requests "
+          "that continued a partial" % (request.node.callspec.id, kills, mixed, parts,
+                                        continued))
     assert kills >= KILLS_PER_KIND
     assert mixed > 0
     # Across file systems some kill must have caught a copy beside its target.

@@ -217,8 +217,9 @@ def test_a_refused_set_installs_nothing_and_the_next_location_is_tried(
     # -nc leaves the CRC-32 unchecked, never the record.
     ("other crc", ("-nc",), "Error: file hash mismatch: engine.vdb"),
 ], ids=["forged", "longer", "other crc", "other crc with -nc"])
+@pytest.mark.parametrize("transfers", [1, 8])
 def test_a_download_that_is_not_the_published_file_is_not_installed(
-        norvane, tmp_path, install, keys, make_http_server, served, args, line):
+        norvane, tmp_path, install, keys, make_http_server, served, args, line, transfers):
     location = Server_Location(make_http_server())
     build(location.root, SET, keys[0])
     original = SET["engine.vdb"]
@@ -232,7 +233,9 @@ def test_a_download_that_is_not_the_published_file_is_not_installed(
     else:
         body = original[:-1] + b"x"
     (location.root / "engine.vdb").write_bytes(body)
-    write_ini(tmp_path, servers=[location.url], extra=trust_settings(keys[1]))
+    # Several at once, each download is held to its record as the single one is.
+    write_ini(tmp_path, servers=[location.url],
+              extra=trust_settings(keys[1]) + "[Transfer]\nTransfers=%d\n" % transfers)
 
     r = norvane(*install.args(), *args)
 
@@ -241,6 +244,37 @@ def test_a_download_that_is_not_the_published_file_is_not_installed(
     assert install.base_files() == {}
     # No byte beyond the manifest's size was taken.
     assert len(install.temp_files()["engine.vdb"]) == min(len(body), len(original))
+
+
+BIG = {"big.vdb": bytes(range(251)) * 4000, "Readme.txt": b"read me\n"}  # about 1 MB
+BROKEN_AT = 300000
+
+
+@pytest.mark.parametrize("when", ["within the run", "in the next run"])
+@pytest.mark.parametrize("transfers", [1, 8])
+def test_a_continued_download_is_held_to_its_record_whole(norvane, tmp_path, install, keys,
+                                                          make_http_server, when, transfers):
+    """The bytes before the break count towards the SHA-256 once, never written twice: a copy
+    that joined them wrongly would fail its record."""
+    location = Server_Location(make_http_server())
+    build(location.root, BIG, keys[0])
+    location.server.control({"/big.vdb": {"close_after": BROKEN_AT, "times": 1,
+                                          "method": "GET"}})
+    retries = "Retries=1\nRetryBudget=2\n" if when == "within the run" else ""
+    write_ini(tmp_path, servers=[location.url], extra=trust_settings(keys[1]) + (
+        "[Transfer]\nResume=1\nTransfers=%d\n%s" % (transfers, retries)))
+
+    r = norvane(*install.args())
+    if when == "in the next run":
+        assert r.code == 2, r.stdout
+        assert install.temp_files()["big.vdb"] == BIG["big.vdb"][:BROKEN_AT]
+        r = norvane(*install.args())
+
+    assert r.code == 0, r.stdout
+    assert install.base_files() == BIG
+    ranges = [q["headers"].get("Range") for q in location.requests()
+              if q["method"] == "GET" and q["path"] == "/big.vdb"]
+    assert ranges[-1] == "bytes=%d-" % BROKEN_AT
 
 
 def test_a_manifest_over_manifest_max_is_refused_unread(norvane, tmp_path, install, keys,

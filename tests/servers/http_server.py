@@ -9,11 +9,15 @@ See README.md beside this file."""
 import base64
 import email.utils
 import io
+import itertools
 import os
+import re
 import select
 import socket
 import ssl
 import sys
+import threading
+import time
 import urllib.parse
 from http.server import ThreadingHTTPServer
 
@@ -24,9 +28,26 @@ CHUNK = 256 * 1024
 LONG_STALL = 24 * 3600.0  # bounded in practice by the lifetime limit
 
 
+RANGE = re.compile(r"bytes=(\d+)-(\d*)$")
+
+
 class Handler(server_common.Recording_Handler):
     server_version = "LoopbackHTTP/1.0"
     sys_version = ""
+
+    def setup(self):
+        super().setup()
+        # As real servers do on kept connections: a short answer must not wait for the
+        # client's delayed acknowledgement of the one before (Nagle's algorithm).
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.connection_number = next(self.server.connections)
+        self.accepted = time.time()
+        self.answered_here = 0
+        self.keep_alive_max = 0
+
+    def record_extra(self):
+        return {"connection": self.connection_number, "accepted": self.accepted,
+                "time": time.time()}
 
     # -- helpers ---------------------------------------------------------
 
@@ -51,18 +72,55 @@ class Handler(server_common.Recording_Handler):
             remaining -= step
         return True
 
+    def _applies(self, key, entry):
+        """An entry with "method" applies to that method only; one with "times" to the
+        first N requests it applies to (counted per key), then no more."""
+        if not isinstance(entry, dict):
+            return False
+        if entry.get("method") not in (None, self.command):
+            return False
+        times = entry.get("times")
+        if times is None:
+            return True
+        with self.server.counts_lock:
+            seen = self.server.counts.get(key, 0)
+            self.server.counts[key] = seen + 1
+        return seen < int(times)
+
     def _behaviour(self, target, decoded):
         control = self.server.control.load()
         behaviour = {}
-        every = control.get("*")
-        if isinstance(every, dict):
-            behaviour.update(every)
+        if self._applies("*", control.get("*")):
+            behaviour.update(control["*"])
         for key in (self.path, target, decoded):
-            entry = control.get(key)
-            if isinstance(entry, dict):
-                behaviour.update(entry)
+            if key in control:
+                if self._applies(key, control[key]):
+                    behaviour.update(control[key])
                 break
         return behaviour
+
+    def _keep_alive(self, b):
+        """Whether this connection stays open after the answer: only when the client asked
+        for it in the HTTP/1.0 way and the control file does not forbid it."""
+        asked = self.headers.get("Connection", "").strip().lower() == "keep-alive"
+        return asked and b.get("keep_alive", True)
+
+    def _range(self, b, size, etag, last_modified):
+        """(first, last) of the bytes a Range request asks for and may get, "whole" when the
+        whole file is answered, or "unsatisfiable"."""
+        if b.get("ignore_range"):
+            return "whole"
+        match = RANGE.match(self.headers.get("Range", "").strip())
+        if not match:
+            return "whole"
+        condition = self.headers.get("If-Range")
+        if condition is not None and condition not in (etag, last_modified):
+            return "whole"
+        first = int(match.group(1))
+        last = int(match.group(2)) if match.group(2) else size - 1
+        if first >= size:
+            return "unsatisfiable"
+        return first, min(last, size - 1)
 
     def _file_for(self, decoded):
         root = self.server.root
@@ -85,7 +143,7 @@ class Handler(server_common.Recording_Handler):
             return False
         return text == "%s:%s" % wanted
 
-    def _message(self, status, extra=None, body=None):
+    def _message(self, status, extra=None, body=None, keep=False):
         if body is None:
             body = ("%d %s\n" % (status, self.responses.get(status, ("",))[0]))
         data = body.encode("utf-8")
@@ -94,9 +152,19 @@ class Handler(server_common.Recording_Handler):
         for name, value in (extra or {}).items():
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(data)))
+        if keep:
+            self.send_header("Connection", "keep-alive")
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(data)
+        self._answered()
+
+    def _answered(self):
+        """Counts the answers given on this connection; after `keep_alive_max` of them the
+        connection is closed without a word, as a server does with an idle one."""
+        self.answered_here += 1
+        if self.keep_alive_max and self.answered_here >= self.keep_alive_max:
+            self.close_connection = True
 
     # -- answering -------------------------------------------------------
 
@@ -115,11 +183,13 @@ class Handler(server_common.Recording_Handler):
             target = target.split("?", 1)[0]
         decoded = urllib.parse.unquote(target, encoding="latin-1")
 
-        if not self._authorized():
-            self._message(401, {"WWW-Authenticate": 'Basic realm="loopback"'})
-            return
-
         b = self._behaviour(target, decoded)
+        keep = self._keep_alive(b)
+        self.keep_alive_max = int(b.get("keep_alive_max", 0))
+
+        if not self._authorized():
+            self._message(401, {"WWW-Authenticate": 'Basic realm="loopback"'}, keep=keep)
+            return
 
         if "stall" in b and "stall_after" not in b:
             if not self._wait(float(b["stall"])):
@@ -128,7 +198,7 @@ class Handler(server_common.Recording_Handler):
 
         if b.get("redirect") is not None:
             status = int(b.get("redirect_status", 302))
-            self._message(status, {"Location": b["redirect"]})
+            self._message(status, {"Location": b["redirect"]}, keep=keep)
             return
 
         path = self._file_for(decoded)
@@ -140,6 +210,10 @@ class Handler(server_common.Recording_Handler):
         status = int(status)
 
         literal = b.get("content", b.get("body"))
+        # 204 and 304 have no body; one sent anyway would be read as the next answer on a
+        # connection kept open.
+        if status in (204, 304):
+            literal = ""
         if literal is not None:
             size = len(literal.encode("utf-8"))
             opener = lambda: io.BytesIO(literal.encode("utf-8"))  # noqa: E731
@@ -161,17 +235,49 @@ class Handler(server_common.Recording_Handler):
                                                    usegmt=True)
         else:
             last_modified = None
+        served_file = path is not None and literal is None and 200 <= status < 300
+        if "etag" in b:
+            etag = b["etag"]
+        elif served_file:
+            # nginx's form: the time and the size in hex
+            etag = '"%x-%x"' % (int(os.path.getmtime(path)), size)
+        else:
+            etag = None
 
+        first = 0
+        whole = size
+        content_range = None
+        if status == 200 and served_file:
+            wanted = self._range(b, size, etag, last_modified)
+            if wanted == "unsatisfiable":
+                self._message(416, {"Content-Range": "bytes */%d" % size}, keep=keep)
+                return
+            if wanted != "whole":
+                status = 206
+                first, last = wanted
+                size = last - first + 1
+                content_range = "bytes %d-%d/%d" % (first, last, whole)
+
+        keep = keep and not b.get("no_content_length")
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         if last_modified is not None:
             self.send_header("Last-Modified", last_modified)
+        if etag is not None:
+            self.send_header("ETag", etag)
+        if served_file:
+            self.send_header("Accept-Ranges", "bytes")
+        if content_range is not None:
+            self.send_header("Content-Range", content_range)
         if not b.get("no_content_length"):
             self.send_header("Content-Length", str(size))
+        if keep:
+            self.send_header("Connection", "keep-alive")
         for name, value in (b.get("headers") or {}).items():
             self.send_header(name, str(value))
         self.end_headers()
         if head:
+            self._answered()
             return
 
         limit = size
@@ -182,6 +288,7 @@ class Handler(server_common.Recording_Handler):
         stall_for = float(b.get("stall", LONG_STALL))
         sent = 0
         with opener() as src:
+            src.seek(first)
             while True:
                 if pause_at is not None and sent >= pause_at:
                     pause_at = None
@@ -203,12 +310,20 @@ class Handler(server_common.Recording_Handler):
         if sent < size:
             # the client sees fewer bytes than announced, then the end
             self.close_connection = True
+        else:
+            self._answered()
 
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
     tls = None
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.connections = itertools.count(1)
+        self.counts = {}
+        self.counts_lock = threading.Lock()
 
     def finish_request(self, request, client_address):
         # The handshake runs on the request's own thread, so a client that refuses the

@@ -154,6 +154,10 @@ class Recording_Handler(BaseHTTPRequestHandler):
     def version_string(self):
         return self.server_version
 
+    def record_extra(self):
+        """More fields for the record line of a request."""
+        return {}
+
     def parse_request(self):
         ok = super().parse_request()
         self.server.limits.touch()
@@ -165,6 +169,7 @@ class Recording_Handler(BaseHTTPRequestHandler):
             "version": self.request_version,
             "headers": {k: v for k, v in header_list},
             "header_list": header_list,
+            **self.record_extra(),
         })
         return ok
 

@@ -1,6 +1,7 @@
 #include "transfer/download.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "file_size_limit.h"
+#include "localfs/sha256.h"
 #include "localfs/temp_dir.h"
 #include "loopback_server.h"
 #include "platform/local_file_error.h"
@@ -244,4 +246,87 @@ TEST(Download_To_File, ABrokenRemoteFileLeavesTheBytesWrittenSoFar) {
   // At least three reads of at most 1024 bytes, one dot each.
   EXPECT_GE(sinks.console.str().size(), 3u);
   EXPECT_EQ(sinks.console.str().find_first_not_of('.'), std::string::npos);
+}
+
+TEST(Download_Sink, GoesOnAfterAPartialAsIfTheWholeFileHadComeAtOnce) {
+  Test_Dir dir;
+  const std::string content = Pattern(5000);
+  {
+    Temp_Dir earlier(Temp_Path(dir));
+    Download_Sink first(earlier, "x", {});
+    first.Write(content.data(), 3000);
+  }
+  Temp_Dir temp(Temp_Path(dir));
+  Download_Expect expect;
+  expect.crc = libdeflate_crc32(0, content.data(), content.size());
+  expect.sha256 = Sha256_Of(content);
+  std::unique_ptr<Download_Sink> sink = Download_Sink::Continue(temp, "x", expect);
+  ASSERT_TRUE(sink);
+  EXPECT_EQ(sink->Bytes(), 3000);
+  // The partial's dots come at once, the rest as the bytes arrive: five in all, as fresh.
+  EXPECT_EQ(sink->Take_Dots(), 3);
+  sink->Write(content.data() + 3000, 2000);
+  EXPECT_EQ(sink->Take_Dots(), 2);
+  EXPECT_EQ(sink->Finish(), DOWNLOAD_OK);
+  EXPECT_EQ(Read_File(dir.Path() + "/t/x"), content);
+  EXPECT_GE(temp.Open("x", "cannot open").Get(), 0);
+}
+
+TEST(Download_Sink, APartialLongerThanTheFileOrMissingIsNotContinued) {
+  Test_Dir dir;
+  Temp_Dir temp(Temp_Path(dir));
+  EXPECT_FALSE(Download_Sink::Continue(temp, "missing", {}));
+  {
+    Download_Sink partial(temp, "x", {});
+    partial.Write("12345", 5);
+    partial.Finish();
+  }
+  Download_Expect expect;
+  expect.size = 4;
+  EXPECT_FALSE(Download_Sink::Continue(temp, "x", expect));
+}
+
+TEST(Download_Sink, StartsOverWithNothingOfWhatCameBefore) {
+  Test_Dir dir;
+  Temp_Dir temp(Temp_Path(dir));
+  Download_Expect expect;
+  expect.crc = CRC_OF_123456789;
+  Download_Sink sink(temp, "x", expect);
+  sink.Write("garbage, and more of it", 23);
+  EXPECT_EQ(sink.Take_Dots(), 1);
+  sink.Restart();
+  sink.Write("123456789", 9);
+  // The dots start over too: the line shows the bytes that came again.
+  EXPECT_EQ(sink.Take_Dots(), 1);
+  EXPECT_EQ(sink.Finish(), DOWNLOAD_OK);
+  EXPECT_EQ(Read_File(dir.Path() + "/t/x"), "123456789");
+}
+
+TEST(Download_Sink, APartialAndARestartSpanningManyChunksKeepTheSha256OfTheFileAlone) {
+  // Large enough that the chunks go to the writing and hashing threads, before and after.
+  const std::string content = Pattern(1500 * 1000);
+  constexpr size_t PARTIAL = 700 * 1000;
+  Download_Expect expect;
+  expect.crc = libdeflate_crc32(0, content.data(), content.size());
+  expect.sha256 = Sha256_Of(content);
+  Test_Dir dir;
+  {
+    Temp_Dir earlier(Temp_Path(dir));
+    Download_Sink first(earlier, "x", {});
+    first.Write(content.data(), PARTIAL);
+  }
+  Temp_Dir temp(Temp_Path(dir));
+  std::unique_ptr<Download_Sink> continued = Download_Sink::Continue(temp, "x", expect);
+  ASSERT_TRUE(continued);
+  continued->Write(content.data() + PARTIAL, content.size() - PARTIAL);
+  EXPECT_EQ(continued->Finish(), DOWNLOAD_OK);
+  EXPECT_EQ(Read_File(dir.Path() + "/t/x"), content);
+
+  Download_Sink restarted(temp, "y", expect);
+  const std::string other = Pattern(900 * 1000).replace(0, 5, "other");
+  restarted.Write(other.data(), other.size());
+  restarted.Restart();
+  restarted.Write(content.data(), content.size());
+  EXPECT_EQ(restarted.Finish(), DOWNLOAD_OK);
+  EXPECT_EQ(Read_File(dir.Path() + "/t/y"), content);
 }

@@ -360,3 +360,71 @@ TEST_F(Http_Source_Test, ARequestThatFailsCarriesItsReasonInTheError) {
     EXPECT_TRUE(error.Failure().Transient());
   }
 }
+
+TEST_F(Http_Source_Test, ContinuesAFileOnlyWithAPartThatStartsWhereTheBytesEnd) {
+  const std::string content = Serve("/dir/x", Pattern(5000));
+  auto source = Source();
+  ASSERT_EQ(source->Open("/dir/x"), 0);
+  const File_Version version = source->Version();
+  EXPECT_EQ(version.size, 5000);
+  EXPECT_EQ(version.etag, "\"5f5e1000-1388\"");
+  EXPECT_EQ(version.last_modified, "Sun, 13 Sep 2020 12:26:40 GMT");
+  Read_All(source->Get_Stream());
+
+  Continuation from;
+  from.offset = 3000;
+  from.version = version;
+  ASSERT_EQ(source->Open_From("/dir/x", from), 0);
+  EXPECT_EQ(source->Form(), OPEN_CONTINUED);
+  EXPECT_EQ(source->Get_Length(), 5000);  // the whole file's, for the size figure
+  EXPECT_EQ(Read_All(source->Get_Stream()), content.substr(3000));
+  const std::string asked = server_.Records().back();
+  EXPECT_NE(asked.find("[\"Range\", \"bytes=3000-\"]"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("[\"If-Range\", \"\\\"5f5e1000-1388\\\"\"]"), std::string::npos) << asked;
+
+  // A file that changed, and a server that sends no parts: the whole file comes again.
+  Continuation changed = from;
+  changed.version.etag = "\"other\"";
+  ASSERT_EQ(source->Open_From("/dir/x", changed), 0);
+  EXPECT_EQ(source->Form(), OPEN_WHOLE);
+  EXPECT_EQ(Read_All(source->Get_Stream()), content);
+  server_.Control(R"({"*": {"ignore_range": true}})");
+  ASSERT_EQ(source->Open_From("/dir/x", from), 0);
+  EXPECT_EQ(source->Form(), OPEN_WHOLE);
+  EXPECT_EQ(Read_All(source->Get_Stream()), content);
+
+  // Every byte on disk already: nothing more to read.
+  server_.Control("{}");
+  from.offset = 5000;
+  ASSERT_EQ(source->Open_From("/dir/x", from), 0);
+  EXPECT_EQ(source->Form(), OPEN_COMPLETE);
+  EXPECT_EQ(Read_All(source->Get_Stream()), "");
+}
+
+TEST_F(Http_Source_Test, APartThatDoesNotFitIsAskedForAgainAsTheWholeFile) {
+  const std::string content = Serve("/dir/x", Pattern(5000));
+  auto source = Source();
+  ASSERT_EQ(source->Open("/dir/x"), 0);
+  Continuation from;
+  from.offset = 3000;
+  from.version = source->Version();
+  source->Close();
+  // A part from the wrong byte, as broken caches send.
+  server_.Control(R"({"/dir/x": {"status": 206, "times": 1,
+                      "headers": {"Content-Range": "bytes 0-4999/5000"}}})");
+  ASSERT_EQ(source->Open_From("/dir/x", from), 0);
+  EXPECT_EQ(source->Form(), OPEN_WHOLE);
+  EXPECT_EQ(Read_All(source->Get_Stream()), content);
+  auto records = server_.Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2].find("Range"), std::string::npos) << records[2];
+}
+
+TEST_F(Http_Source_Test, AWeakETagProvesNothingSoTheDateIsSent) {
+  Serve("/dir/x", Pattern(5000));
+  server_.Control(R"({"*": {"etag": "W/\"weak\""}})");
+  auto source = Source();
+  ASSERT_EQ(source->Open("/dir/x"), 0);
+  EXPECT_EQ(source->Version().etag, "");
+  EXPECT_EQ(If_Range_Of(source->Version()), "Sun, 13 Sep 2020 12:26:40 GMT");
+}

@@ -161,3 +161,31 @@ TEST(Path_Source, AMissingLocationServesNothing) {
   Path_Source source(dir.Path() + "\\absent\\");
   EXPECT_EQ(source.Open(dir.Path() + "\\a.txt"), -1);
 }
+
+TEST(Path_Source, ContinuesAFileOnlyWhileItsSizeAndTimeAreThoseSeenBefore) {
+  Test_Dir dir;
+  const std::string content = Put_File(dir.Path(), "/x", Pattern(5000));
+  Path_Source source(dir.Path() + "\\");
+  ASSERT_EQ(source.Open(dir.Path() + "/x"), 0);
+  Continuation from;
+  from.offset = 3000;
+  from.version = source.Version();
+  EXPECT_EQ(from.version.size, 5000);
+  EXPECT_EQ(from.version.modified, TEST_FILE_TIME);
+
+  ASSERT_EQ(source.Open_From(dir.Path() + "/x", from), 0);
+  EXPECT_EQ(source.Form(), OPEN_CONTINUED);
+  EXPECT_EQ(source.Get_Length(), 5000);
+  EXPECT_EQ(Read_All(source.Get_Stream()), content.substr(3000));
+
+  from.offset = 5000;
+  ASSERT_EQ(source.Open_From(dir.Path() + "/x", from), 0);
+  EXPECT_EQ(source.Form(), OPEN_COMPLETE);
+
+  // Written again since: the whole file.
+  const std::string changed = Put_File(dir.Path(), "/x", Pattern(5001));
+  from.offset = 3000;
+  ASSERT_EQ(source.Open_From(dir.Path() + "/x", from), 0);
+  EXPECT_EQ(source.Form(), OPEN_WHOLE);
+  EXPECT_EQ(Read_All(source.Get_Stream()), changed);
+}

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <fstream>
 #include <string>
 
 #include "localfs/base_dir.h"
@@ -103,6 +105,55 @@ TEST(Temp_Dir, RemovesOnlyWhatIsEmptyAndStillItsOwn) {
   ASSERT_EQ(mkdir((dir.Path() + "/temp").c_str(), 0700), 0);
   temp.Remove_If_Empty();
   EXPECT_TRUE(Exists(dir.Path() + "/temp"));
+}
+
+TEST(Temp_Dir, TakesOverOnlyARegularFileOfItsOwnWithASingleLink) {
+  Test_Dir dir;
+  Temp_Dir temp(dir.Path() + "\\temp\\");
+  const std::string at = dir.Path() + "/temp/";
+  const std::string outside = dir.Path() + "/outside";
+  std::ofstream(outside) << "not the run's";
+  std::ofstream(at + "partial") << "left by a run";
+  ASSERT_EQ(link(outside.c_str(), (at + "hard").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (at + "soft").c_str()), 0);
+  ASSERT_EQ(mkfifo((at + "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((at + "dir").c_str(), 0700), 0);
+
+  File_Descriptor taken = temp.Adopt("partial");
+  ASSERT_GE(taken.Get(), 0);
+  char byte = 0;
+  EXPECT_EQ(read(taken.Get(), &byte, 1), 1);
+  EXPECT_EQ(byte, 'l');
+  // Taken over, it counts as the run's own: it may be read back and installed.
+  EXPECT_GE(temp.Open("partial", "cannot open").Get(), 0);
+  for (const char* name : {"hard", "soft", "fifo", "dir", "missing"}) {
+    EXPECT_LT(temp.Adopt(name).Get(), 0) << name;
+  }
+  if (geteuid() == 0) {
+    std::ofstream(at + "theirs") << "another user's";
+    ASSERT_EQ(chown((at + "theirs").c_str(), NOBODY, NOBODY), 0);
+    EXPECT_LT(temp.Adopt("theirs").Get(), 0);
+  }
+}
+
+TEST(Temp_Dir, NotesAreWrittenInOneStepAndReadOnlyFromItsOwnFiles) {
+  Test_Dir dir;
+  Temp_Dir temp(dir.Path() + "\\temp\\");
+  const std::string at = dir.Path() + "/temp/";
+  EXPECT_EQ(temp.Write_Note("a:note", "first"), 0);
+  EXPECT_EQ(temp.Write_Note("a:note", "second"), 0);
+  std::string text;
+  ASSERT_TRUE(temp.Read_Note("a:note", 100, text));
+  EXPECT_EQ(text, "second");
+  EXPECT_FALSE(Exists(at + "a:note-new"));
+  EXPECT_FALSE(temp.Read_Note("a:note", 5, text));  // longer than allowed
+  EXPECT_FALSE(temp.Read_Note("missing", 100, text));
+  const std::string outside = dir.Path() + "/outside";
+  std::ofstream(outside) << "planted";
+  ASSERT_EQ(symlink(outside.c_str(), (at + "b:note").c_str()), 0);
+  EXPECT_FALSE(temp.Read_Note("b:note", 100, text));
+  // A name the file system refuses gives its errno and leaves nothing behind.
+  EXPECT_EQ(temp.Write_Note(std::string(300, 'n'), "x"), ENAMETOOLONG);
 }
 
 TEST(Base_Dir, DirectoriesMadeForTheRunGoAgainWhenNothingWasPutIntoThem) {
