@@ -28,10 +28,12 @@
 #include "transfer/url.h"
 #include "trust/manifest.h"
 #include "update/dry_run.h"
+#include "update/failover.h"
 #include "update/file_stage.h"
 #include "update/leftovers.h"
 #include "update/list_file.h"
 #include "update/publish_mirror.h"
+#include "update/restart.h"
 #include "update/run_notes.h"
 #include "update/signed_set.h"
 #include "update/update_context.h"
@@ -208,62 +210,69 @@ bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& re
   return true;
 }
 
-// One location of the list stage: connect, with keys fetch and judge the signed set, quick
-// check, fetch, stamp and read the list file into `entries`. A communication error, a missing
+// Whether the list stage may end the run with a quick check: not when it takes a list again
+// for a restart, as the kept list is the one that the installation no longer matches.
+enum List_Pass { LIST_FIRST, LIST_AGAIN };
+
+// The list stage at the connected location: with keys fetch and judge the signed set, quick
+// check, fetch, stamp and read the list file into `entries`. Throws Internet_Error,
+// Error_File_No_Exists and Local_File_Error.
+Attempt_Result Take_List(Update_Context& ctx, Connected_Location& connected,
+                         Location_Record& tried, Entry_List& entries, List_Pass pass) {
+  File_Source& source = *connected.source;
+  // The list file decides what the run does: a cache between must ask the location first.
+  source.Set_Freshness(FRESH_REVALIDATE);
+  // With files fetched several at once, every GET's Last-Modified stands for its HEAD.
+  source.Set_Time_From_Get(ctx.options.Transfers > 1);
+  if (ctx.signed_sets) {
+    const Trust_Verdict set = Fetch_Signed_Set(ctx, source, connected.remote_dir);
+    if (!set.Accepted()) return Refuse_Location(ctx, set, tried);
+  }
+  Begin_Line(ctx, std::string("Download file ") + List_File_Name + " ");
+  int shown = 0;
+  // With keys, only the manifest accepted last time may let the kept list stand for the set.
+  if (pass == LIST_FIRST && ctx.options.QuickUpdate &&
+      (!ctx.signed_sets || ctx.signed_sets->Unchanged()) &&
+      Quick_Check(ctx, source, connected.remote_dir, shown)) {
+    return ATTEMPT_QUICK_DONE;
+  }
+  // The list file carries no checksum of its own; a signed set's manifest gives it one.
+  const Download_Expect expect =
+      ctx.signed_sets ? ctx.signed_sets->List_Expect() : Download_Expect{};
+  int downloaded = DOWNLOAD_OK;
+  const int opened = With_Retries(ctx, source, shown, [&] {
+    if (source.Open(connected.remote_dir + List_File_Name) != 0) return -1;
+    Print_Size(ctx, source.Get_Length());
+    downloaded = Download_To_File(ctx.out, *ctx.temp, List_File_Name, source.Get_Stream(),
+                                  expect);
+    source.Close();
+    return 0;
+  });
+  if (opened != 0) throw Error_File_No_Exists{};
+  if (downloaded != DOWNLOAD_OK) {
+    return Refuse_Location(ctx, ctx.signed_sets->Refuse_List(downloaded), tried);
+  }
+  if (!ctx.options.SkipTime) {
+    With_Retries(ctx, source, shown, [&] { return source.Get_File_Time(ctx.run_time); });
+  }
+  ctx.temp->Set_Time(List_File_Name, ctx.run_time);
+  Finish_Line(ctx, " OK");
+  Read_Fetched_List(ctx, entries);
+  if (ctx.signed_sets) {
+    const Trust_Verdict list = Accept_Signed_List(ctx, entries);
+    if (!list.Accepted()) return Refuse_Location(ctx, list, tried);
+  }
+  return ATTEMPT_LIST_FETCHED;
+}
+
+// Runs `attempt`, a step of the list stage at one location: a communication error, a missing
 // list file or a refused set fails only this attempt; `tried` says why. Throws
 // Local_File_Error.
-Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
-                            Connected_Location& connected, Location_Record& tried,
-                            Entry_List& entries) {
+template <typename Attempt>
+Attempt_Result Attempt_Location(Update_Context& ctx, Connected_Location& connected,
+                                Location_Record& tried, Attempt attempt) {
   try {
-    if (Connect_Server(location, ctx.options, ctx.out, connected) != 0) {
-      // A location that parsed has a service, only not one of ours.
-      tried.reason = connected.service == -1 ? "URL Parse Error" : "Not HTTP or FTP type";
-      return ATTEMPT_ENDS_RUN;
-    }
-    File_Source& source = *connected.source;
-    // The list file decides what the run does: a cache between must ask the location first.
-    source.Set_Freshness(FRESH_REVALIDATE);
-    // With files fetched several at once, every GET's Last-Modified stands for its HEAD.
-    source.Set_Time_From_Get(ctx.options.Transfers > 1);
-    if (ctx.signed_sets) {
-      const Trust_Verdict set = Fetch_Signed_Set(ctx, source, connected.remote_dir);
-      if (!set.Accepted()) return Refuse_Location(ctx, set, tried);
-    }
-    Begin_Line(ctx, std::string("Download file ") + List_File_Name + " ");
-    int shown = 0;
-    // With keys, only the manifest accepted last time may let the kept list stand for the set.
-    if (ctx.options.QuickUpdate && (!ctx.signed_sets || ctx.signed_sets->Unchanged()) &&
-        Quick_Check(ctx, source, connected.remote_dir, shown)) {
-      return ATTEMPT_QUICK_DONE;
-    }
-    // The list file carries no checksum of its own; a signed set's manifest gives it one.
-    const Download_Expect expect =
-        ctx.signed_sets ? ctx.signed_sets->List_Expect() : Download_Expect{};
-    int downloaded = DOWNLOAD_OK;
-    const int opened = With_Retries(ctx, source, shown, [&] {
-      if (source.Open(connected.remote_dir + List_File_Name) != 0) return -1;
-      Print_Size(ctx, source.Get_Length());
-      downloaded = Download_To_File(ctx.out, *ctx.temp, List_File_Name, source.Get_Stream(),
-                                    expect);
-      source.Close();
-      return 0;
-    });
-    if (opened != 0) throw Error_File_No_Exists{};
-    if (downloaded != DOWNLOAD_OK) {
-      return Refuse_Location(ctx, ctx.signed_sets->Refuse_List(downloaded), tried);
-    }
-    if (!ctx.options.SkipTime) {
-      With_Retries(ctx, source, shown, [&] { return source.Get_File_Time(ctx.run_time); });
-    }
-    ctx.temp->Set_Time(List_File_Name, ctx.run_time);
-    Finish_Line(ctx, " OK");
-    Read_Fetched_List(ctx, entries);
-    if (ctx.signed_sets) {
-      const Trust_Verdict list = Accept_Signed_List(ctx, entries);
-      if (!list.Accepted()) return Refuse_Location(ctx, list, tried);
-    }
-    return ATTEMPT_LIST_FETCHED;
+    return attempt();
   } catch (const Internet_Error& error) {
     tried.reason = Failure_Line(error.Failure(), "the request failed");
     Print_Failure(ctx, 7, 0, tried.reason);
@@ -274,6 +283,20 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
   }
   ctx.line_open = false;
   return ATTEMPT_FAILED;
+}
+
+// One location of the list stage: connect, then take its list (Take_List).
+Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
+                            Connected_Location& connected, Location_Record& tried,
+                            Entry_List& entries) {
+  return Attempt_Location(ctx, connected, tried, [&] {
+    if (Connect_Server(location, ctx.options, ctx.out, connected) != 0) {
+      // A location that parsed has a service, only not one of ours.
+      tried.reason = connected.service == -1 ? "URL Parse Error" : "Not HTTP or FTP type";
+      return ATTEMPT_ENDS_RUN;
+    }
+    return Take_List(ctx, connected, tried, entries, LIST_FIRST);
+  });
 }
 
 // Tries the locations in order until one delivers the list file (with keys, an accepted signed
@@ -323,6 +346,38 @@ Sha256_Digest List_Digest(Update_Context& ctx) {
     hash.Update(block, static_cast<size_t>(got));
   }
   return hash.Final();
+}
+
+// The file stage begins again with the location's new list after `restart`: one line says so,
+// the record keeps it, the list is taken as the list stage takes it (a signed set's checked as
+// always), and the copies already in TempDir are carried over. Returns nothing then; otherwise
+// the run's result when the new list cannot be had (11, or 13 or 14 for a refused set).
+// Throws Local_File_Error.
+std::optional<int> Restart_With_New_List(Update_Context& ctx, Connected_Location& connected,
+                                         const Stage_Restart& restart, Entry_List& entries) {
+  ctx.record.restarts.push_back({restart.failed, restart.reason});
+  ctx.out.Text("List file ").Text(List_File_Name).Text(" changed on the server: restart ");
+  ctx.out.Text(Decimal(static_cast<int64_t>(ctx.record.restarts.size()))).Text(" of ");
+  ctx.out.Text(Decimal(static_cast<int64_t>(MAX_RESTARTS))).End_Line();
+  // Every copy of this run in TempDir, to be judged against the new list.
+  std::vector<std::string> written = restart.left;
+  for (const List_Entry& entry : entries) {
+    if (entry.state == ENTRY_FETCHED) written.push_back(entry.name);
+  }
+  for (const auto& [name, held] : ctx.carried) written.push_back(name);
+  Location_Record& tried = ctx.record.locations.back();
+  const Attempt_Result taken = Attempt_Location(ctx, connected, tried, [&] {
+    return Take_List(ctx, connected, tried, entries, LIST_AGAIN);
+  });
+  if (taken != ATTEMPT_LIST_FETCHED) {
+    tried.used = false;
+    return ctx.refusal != 0 ? ctx.refusal : 11;
+  }
+  if (ctx.signed_sets) ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
+  if (ctx.options.ReportGiven) Note_Entries(ctx.record, entries);
+  ctx.list_digest = List_Digest(ctx);
+  Carry_Copies(ctx, written);
+  return std::nullopt;
 }
 
 // Installs one copy. Returns `result`, or 3 after reporting a copy that vanished or a target
@@ -416,9 +471,28 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
     if (ctx.signed_sets) ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
     // Only a report and a dry run read the entries' records.
     if (ctx.options.ReportGiven || ctx.options.DryRun) Note_Entries(ctx.record, entries);
-    if (ctx.options.Resume || ctx.options.FileFailover) ctx.list_digest = List_Digest(ctx);
-    // A restart of the file stage with a changed list (RestartOnChange) would begin here.
-    const int code = File_Stage(ctx, *connected, entries);
+    if (ctx.options.Resume || ctx.options.FileFailover || ctx.options.RestartOnChange) {
+      ctx.list_digest = List_Digest(ctx);
+    }
+    int code = 0;
+    for (;;) {
+      Stage_Restart restart;
+      if (ctx.options.RestartOnChange && !ctx.options.DryRun &&
+          ctx.record.restarts.size() < MAX_RESTARTS) {
+        restart.list_changed = [&] {
+          const std::optional<Sha256_Digest> served =
+              Served_List_Digest(*connected->source, connected->remote_dir);
+          // A list that cannot be had now says nothing: the failure stands.
+          return served && *served != *ctx.list_digest;
+        };
+      }
+      code = File_Stage(ctx, *connected, entries, &restart);
+      if (code != STAGE_RESTART) break;
+      if (std::optional<int> ended = Restart_With_New_List(ctx, *connected, restart, entries)) {
+        return *ended;
+      }
+    }
+    Drop_Untaken(ctx, entries);
     if (ctx.options.DryRun) {
       Print_Dry_Run(ctx.out, ctx.record, ctx.options);
       return 0;
@@ -439,6 +513,7 @@ int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_
                const std::string& base_dir, const std::string& temp_dir, Dual_Output& out,
                Run_Record& record) {
   record.dry_run = options.DryRun;
+  record.restart_on_change = options.RestartOnChange && !options.DryRun;
   // A report shows a mirror that the run did not reach as such.
   if (!options.DryRun) record.mirror.directory = Mirror_Path(options);
   Update_Context ctx{options,
@@ -457,6 +532,7 @@ int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_
                      {},
                      0,
                      0,
+                     {},
                      {}};
   // Every expiry is judged against one start time.
   if (Wants_Signed_Sets(options)) ctx.signed_sets.emplace(options, time(nullptr));
