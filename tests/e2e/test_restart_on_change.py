@@ -2,10 +2,9 @@
 and starts its file stage again, fetching only what the new list still needs; with a list that
 did not change the checksum failure stands as ever, and without the key nothing is asked more."""
 
-import json
-
 import pytest
 
+from report_helpers import read_report
 from test_signed_sets import MANIFEST, SIGNATURE, build, trust_settings
 from test_publish import keys, minisign_keys  # noqa: F401 - fixtures
 from update_helpers import install  # noqa: F401 - fixture
@@ -85,7 +84,7 @@ def test_a_set_that_changes_mid_run_is_taken_whole(norvane, tmp_path, install, s
     # them, were what the new list says; the list was asked again to learn that it changed.
     assert sorted(gets(location)) == sorted(["/" + LIST_NAME] * 3 +
                                             ["/b.vdb", "/c.vdb", "/d.vdb", "/z.vdb", "/n.vdb"])
-    report = json.loads((tmp_path / "report.json").read_text())
+    report = read_report(tmp_path / "report.json")
     assert report["restarts"] == [{"file": "z.vdb", "reason": "its CRC-32 differs from the list's"}]
     assert {e["name"]: e["action"] for e in report["entries"]} == {
         "a.vdb": "same", "b.vdb": "installed", "c.vdb": "installed", "d.vdb": "installed",
@@ -124,7 +123,7 @@ def test_with_an_unchanged_list_the_crc_error_stands(norvane, tmp_path, install,
     with_key = run(norvane, tmp_path, install, location, transfers)
     with_key_temp = files_in(install.temp)
     assert_logged(with_key)
-    assert json.loads((tmp_path / "report.json").read_text())["restarts"] == []
+    assert read_report(tmp_path / "report.json")["restarts"] == []
     location.server.clear_requests()
     for name in list(files_in(install.base)):
         (install.base / name).unlink()
@@ -137,7 +136,7 @@ def test_with_an_unchanged_list_the_crc_error_stands(norvane, tmp_path, install,
         fetch_line("z.vdb", NEW, end="CRC Error"), MESSAGE_9)
     assert with_key.stdout == without.stdout == expected
     assert with_key_temp == files_in(install.temp)
-    report = json.loads((tmp_path / "report.json").read_text())
+    report = read_report(tmp_path / "report.json")
     assert "restarts" not in report
 
 
@@ -160,7 +159,7 @@ def test_a_list_that_keeps_changing_restarts_twice_then_fails(norvane, tmp_path,
     # After the second restart the list is not asked again.
     assert gets(location).count("/" + LIST_NAME) == 5
     assert install.base_files() == {"a.vdb": OLD["a.vdb"]}
-    report = json.loads((tmp_path / "report.json").read_text())
+    report = read_report(tmp_path / "report.json")
     assert [x["file"] for x in report["restarts"]] == ["z.vdb", "z.vdb"]
 
 
@@ -172,7 +171,7 @@ def test_without_the_key_nothing_more_is_asked(norvane, tmp_path, install, sets)
 
     assert r.code == 4
     assert gets(location) == ["/" + LIST_NAME, "/b.vdb", "/c.vdb", "/d.vdb", "/z.vdb"]
-    assert "restarts" not in json.loads((tmp_path / "report.json").read_text())
+    assert "restarts" not in read_report(tmp_path / "report.json")
 
 
 def test_a_signed_set_whose_manifest_changes_mid_run(norvane, tmp_path, install, keys,
@@ -192,7 +191,7 @@ def test_a_signed_set_whose_manifest_changes_mid_run(norvane, tmp_path, install,
     asked = gets(location)
     assert asked.count("/" + SIGNATURE) == 2 and asked.count("/" + MANIFEST) == 2
     assert install.base_files() == NEW
-    assert json.loads((tmp_path / "report.json").read_text())["manifest_version"] == 2
+    assert read_report(tmp_path / "report.json")["manifest_version"] == 2
 
 
 def test_a_changed_signed_set_that_fails_its_checks_is_refused(norvane, tmp_path, install, keys,
