@@ -210,69 +210,68 @@ bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& re
   return true;
 }
 
-// Whether the list stage may end the run with a quick check: not when it takes a list again
-// for a restart, as the kept list is the one that the installation no longer matches.
+// How the list stage meets a location: for the first time, or again after a restart at the
+// one connected, where no quick check may end the run (the kept list is the one that the
+// installation no longer matches).
 enum List_Pass { LIST_FIRST, LIST_AGAIN };
 
-// The list stage at the connected location: with keys fetch and judge the signed set, quick
-// check, fetch, stamp and read the list file into `entries`. Throws Internet_Error,
-// Error_File_No_Exists and Local_File_Error.
-Attempt_Result Take_List(Update_Context& ctx, Connected_Location& connected,
-                         Location_Record& tried, Entry_List& entries, List_Pass pass) {
-  File_Source& source = *connected.source;
-  // The list file decides what the run does: a cache between must ask the location first.
-  source.Set_Freshness(FRESH_REVALIDATE);
-  // With files fetched several at once, every GET's Last-Modified stands for its HEAD.
-  source.Set_Time_From_Get(ctx.options.Transfers > 1);
-  if (ctx.signed_sets) {
-    const Trust_Verdict set = Fetch_Signed_Set(ctx, source, connected.remote_dir);
-    if (!set.Accepted()) return Refuse_Location(ctx, set, tried);
-  }
-  Begin_Line(ctx, std::string("Download file ") + List_File_Name + " ");
-  int shown = 0;
-  // With keys, only the manifest accepted last time may let the kept list stand for the set.
-  if (pass == LIST_FIRST && ctx.options.QuickUpdate &&
-      (!ctx.signed_sets || ctx.signed_sets->Unchanged()) &&
-      Quick_Check(ctx, source, connected.remote_dir, shown)) {
-    return ATTEMPT_QUICK_DONE;
-  }
-  // The list file carries no checksum of its own; a signed set's manifest gives it one.
-  const Download_Expect expect =
-      ctx.signed_sets ? ctx.signed_sets->List_Expect() : Download_Expect{};
-  int downloaded = DOWNLOAD_OK;
-  const int opened = With_Retries(ctx, source, shown, [&] {
-    if (source.Open(connected.remote_dir + List_File_Name) != 0) return -1;
-    Print_Size(ctx, source.Get_Length());
-    downloaded = Download_To_File(ctx.out, *ctx.temp, List_File_Name, source.Get_Stream(),
-                                  expect);
-    source.Close();
-    return 0;
-  });
-  if (opened != 0) throw Error_File_No_Exists{};
-  if (downloaded != DOWNLOAD_OK) {
-    return Refuse_Location(ctx, ctx.signed_sets->Refuse_List(downloaded), tried);
-  }
-  if (!ctx.options.SkipTime) {
-    With_Retries(ctx, source, shown, [&] { return source.Get_File_Time(ctx.run_time); });
-  }
-  ctx.temp->Set_Time(List_File_Name, ctx.run_time);
-  Finish_Line(ctx, " OK");
-  Read_Fetched_List(ctx, entries);
-  if (ctx.signed_sets) {
-    const Trust_Verdict list = Accept_Signed_List(ctx, entries);
-    if (!list.Accepted()) return Refuse_Location(ctx, list, tried);
-  }
-  return ATTEMPT_LIST_FETCHED;
-}
-
-// Runs `attempt`, a step of the list stage at one location: a communication error, a missing
-// list file or a refused set fails only this attempt; `tried` says why. Throws
+// One location of the list stage: connect (LIST_FIRST), with keys fetch and judge the signed
+// set, quick check, fetch, stamp and read the list file into `entries`. A communication error,
+// a missing list file or a refused set fails only this attempt; `tried` says why. Throws
 // Local_File_Error.
-template <typename Attempt>
-Attempt_Result Attempt_Location(Update_Context& ctx, Connected_Location& connected,
-                                Location_Record& tried, Attempt attempt) {
+Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
+                            Connected_Location& connected, Location_Record& tried,
+                            Entry_List& entries, List_Pass pass = LIST_FIRST) {
   try {
-    return attempt();
+    if (pass == LIST_FIRST && Connect_Server(location, ctx.options, ctx.out, connected) != 0) {
+      // A location that parsed has a service, only not one of ours.
+      tried.reason = connected.service == -1 ? "URL Parse Error" : "Not HTTP or FTP type";
+      return ATTEMPT_ENDS_RUN;
+    }
+    File_Source& source = *connected.source;
+    // The list file decides what the run does: a cache between must ask the location first.
+    source.Set_Freshness(FRESH_REVALIDATE);
+    // With files fetched several at once, every GET's Last-Modified stands for its HEAD.
+    source.Set_Time_From_Get(ctx.options.Transfers > 1);
+    if (ctx.signed_sets) {
+      const Trust_Verdict set = Fetch_Signed_Set(ctx, source, connected.remote_dir);
+      if (!set.Accepted()) return Refuse_Location(ctx, set, tried);
+    }
+    Begin_Line(ctx, std::string("Download file ") + List_File_Name + " ");
+    int shown = 0;
+    // With keys, only the manifest accepted last time may let the kept list stand for the set.
+    if (pass == LIST_FIRST && ctx.options.QuickUpdate &&
+        (!ctx.signed_sets || ctx.signed_sets->Unchanged()) &&
+        Quick_Check(ctx, source, connected.remote_dir, shown)) {
+      return ATTEMPT_QUICK_DONE;
+    }
+    // The list file carries no checksum of its own; a signed set's manifest gives it one.
+    const Download_Expect expect =
+        ctx.signed_sets ? ctx.signed_sets->List_Expect() : Download_Expect{};
+    int downloaded = DOWNLOAD_OK;
+    const int opened = With_Retries(ctx, source, shown, [&] {
+      if (source.Open(connected.remote_dir + List_File_Name) != 0) return -1;
+      Print_Size(ctx, source.Get_Length());
+      downloaded = Download_To_File(ctx.out, *ctx.temp, List_File_Name, source.Get_Stream(),
+                                    expect);
+      source.Close();
+      return 0;
+    });
+    if (opened != 0) throw Error_File_No_Exists{};
+    if (downloaded != DOWNLOAD_OK) {
+      return Refuse_Location(ctx, ctx.signed_sets->Refuse_List(downloaded), tried);
+    }
+    if (!ctx.options.SkipTime) {
+      With_Retries(ctx, source, shown, [&] { return source.Get_File_Time(ctx.run_time); });
+    }
+    ctx.temp->Set_Time(List_File_Name, ctx.run_time);
+    Finish_Line(ctx, " OK");
+    Read_Fetched_List(ctx, entries);
+    if (ctx.signed_sets) {
+      const Trust_Verdict list = Accept_Signed_List(ctx, entries);
+      if (!list.Accepted()) return Refuse_Location(ctx, list, tried);
+    }
+    return ATTEMPT_LIST_FETCHED;
   } catch (const Internet_Error& error) {
     tried.reason = Failure_Line(error.Failure(), "the request failed");
     Print_Failure(ctx, 7, 0, tried.reason);
@@ -283,20 +282,6 @@ Attempt_Result Attempt_Location(Update_Context& ctx, Connected_Location& connect
   }
   ctx.line_open = false;
   return ATTEMPT_FAILED;
-}
-
-// One location of the list stage: connect, then take its list (Take_List).
-Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
-                            Connected_Location& connected, Location_Record& tried,
-                            Entry_List& entries) {
-  return Attempt_Location(ctx, connected, tried, [&] {
-    if (Connect_Server(location, ctx.options, ctx.out, connected) != 0) {
-      // A location that parsed has a service, only not one of ours.
-      tried.reason = connected.service == -1 ? "URL Parse Error" : "Not HTTP or FTP type";
-      return ATTEMPT_ENDS_RUN;
-    }
-    return Take_List(ctx, connected, tried, entries, LIST_FIRST);
-  });
 }
 
 // Tries the locations in order until one delivers the list file (with keys, an accepted signed
@@ -366,9 +351,8 @@ std::optional<int> Restart_With_New_List(Update_Context& ctx, Connected_Location
   }
   for (const auto& [name, held] : ctx.carried) written.push_back(name);
   Location_Record& tried = ctx.record.locations.back();
-  const Attempt_Result taken = Attempt_Location(ctx, connected, tried, [&] {
-    return Take_List(ctx, connected, tried, entries, LIST_AGAIN);
-  });
+  const Attempt_Result taken =
+      Try_Location(ctx, connected.location, connected, tried, entries, LIST_AGAIN);
   if (taken != ATTEMPT_LIST_FETCHED) {
     tried.used = false;
     return ctx.refusal != 0 ? ctx.refusal : 11;
