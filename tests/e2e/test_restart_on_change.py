@@ -174,37 +174,28 @@ def test_without_the_key_nothing_more_is_asked(norvane, tmp_path, install, sets)
     assert "restarts" not in read_report(tmp_path / "report.json")
 
 
-def test_a_signed_set_whose_manifest_changes_mid_run(norvane, tmp_path, install, keys,
-                                                     make_http_server):
+# The versions of the old and the new signed set, and what the run then ends with: the new set
+# taken, or refused as a rollback as ever.
+SIGNED_CASES = {"newer": (1, 2, 0, NEW), "a rollback": (2, 1, 14, {"a.vdb": OLD["a.vdb"]})}
+
+
+@pytest.mark.parametrize("case", SIGNED_CASES)
+def test_a_signed_set_whose_manifest_changes_mid_run_is_judged_again(
+        norvane, tmp_path, install, keys, make_http_server, case):
+    old_version, new_version, code, installed = SIGNED_CASES[case]
     location = Server_Location(make_http_server())
-    old_root, new_root = location.root, tmp_path / "new"
-    build(old_root, OLD, keys[0], "--version", "1")
-    build(new_root, NEW, keys[0], "--version", "2")
+    build(location.root, OLD, keys[0], "--version", str(old_version))
+    build(tmp_path / "new", NEW, keys[0], "--version", str(new_version))
     # The signature, the manifest and the list come from the old set, the files from the new.
-    location.control({"roots": [{"after": 3, "root": str(new_root)}]})
+    location.control({"roots": [{"after": 3, "root": str(tmp_path / "new")}]})
 
     r = run(norvane, tmp_path, install, location, 1, extra=trust_settings(keys[1]))
 
-    assert r.code == 0, r.stdout
+    assert r.code == code, r.stdout
     assert RESTARTED % 1 in r.stdout
     # The new set was judged as any: its signature and manifest were fetched again.
     asked = gets(location)
     assert asked.count("/" + SIGNATURE) == 2 and asked.count("/" + MANIFEST) == 2
-    assert install.base_files() == NEW
-    assert read_report(tmp_path / "report.json")["manifest_version"] == 2
-
-
-def test_a_changed_signed_set_that_fails_its_checks_is_refused(norvane, tmp_path, install, keys,
-                                                               make_http_server):
-    location = Server_Location(make_http_server())
-    old_root, new_root = location.root, tmp_path / "new"
-    build(old_root, OLD, keys[0], "--version", "2")
-    # The new set is older than the one accepted: a rollback, refused as ever.
-    build(new_root, NEW, keys[0], "--version", "1")
-    location.control({"roots": [{"after": 3, "root": str(new_root)}]})
-
-    r = run(norvane, tmp_path, install, location, 1, extra=trust_settings(keys[1]))
-
-    assert r.code == 14, r.stdout
-    assert RESTARTED % 1 in r.stdout
-    assert install.base_files() == {"a.vdb": OLD["a.vdb"]}
+    assert install.base_files() == installed
+    if code == 0:
+        assert read_report(tmp_path / "report.json")["manifest_version"] == new_version
