@@ -156,6 +156,13 @@ std::string Report_Json(const Run_Record& record) {
   json["error"] = Text_Or_Null(record.error);
   // Only a run with MirrorDir has a mirror to speak of.
   if (!record.mirror.directory.empty()) json["mirror"] = Mirror_Json(record.mirror);
+  if (record.restart_on_change) {
+    Json restarts = Json::array();
+    for (const Restart_Record& restart : record.restarts) {
+      restarts.push_back({{"file", restart.file}, {"reason", restart.reason}});
+    }
+    json["restarts"] = std::move(restarts);
+  }
   json["totals"] = Totals_Json(record);
   json["entries"] = Json::array();
   // Locations, reasons and masks may hold any bytes too; they are shown, not kept exactly.

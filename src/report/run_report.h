@@ -78,6 +78,12 @@ struct Mirror_Record {
   std::string reason;     // why publishing failed; "" otherwise
 };
 
+// A restart of the file stage with the location's changed list (RestartOnChange).
+struct Restart_Record {
+  std::string file;    // the entry whose copy failed its check against the list in use
+  std::string reason;  // how it failed
+};
+
 struct Run_Record {
   std::string version;  // the program's
   time_t started = 0;
@@ -91,6 +97,9 @@ struct Run_Record {
   // a directory held by another run); "" otherwise.
   std::string error;
   Mirror_Record mirror;
+  // With RestartOnChange the report lists the restarts, none included; without, it has none.
+  bool restart_on_change = false;
+  std::vector<Restart_Record> restarts;  // in order
 };
 
 // The meaning of the exit status `code` in a few words, as the help text and the report give

@@ -80,6 +80,12 @@ class Fetch_Channel {
   virtual void Wait(std::chrono::milliseconds wait) = 0;
   // The stage is done with the job, which goes away now.
   virtual void Release(Fetch_Job& job) = 0;
+  // True when a transfer begun ahead for the job has ended with the whole answer in its sink,
+  // so that Download would take it without waiting; false otherwise, or when nothing runs ahead.
+  virtual bool Arrived(Fetch_Job& job) {
+    (void)job;
+    return false;
+  }
 };
 
 // Carries every request through `source`, one at a time: today's requests exactly.

@@ -293,6 +293,14 @@ Download_Result Multi_Channel::Download(Fetch_Job& job, Dual_Output& out) {
 
 void Multi_Channel::Close(Fetch_Job& job) { Forget(job); }
 
+bool Multi_Channel::Arrived(Fetch_Job& job) {
+  const auto found = transfers_.find(&job);
+  if (found == transfers_.end()) return false;
+  const Transfer& transfer = *found->second;
+  return transfer.collected && transfer.judged && transfer.file && transfer.writing &&
+         !transfer.error && transfer.result == CURLE_OK && job.sink != nullptr;
+}
+
 int Multi_Channel::File_Time(Fetch_Job& job, SYSTEMTIME& time) {
   const Transfer& transfer = Of(job);
   if (transfer.time_result == 0) time = transfer.time;

@@ -36,6 +36,7 @@ class Multi_Channel : public Fetch_Channel {
   int File_Time(Fetch_Job& job, SYSTEMTIME& time) override;
   void Wait(std::chrono::milliseconds wait) override;
   void Release(Fetch_Job& job) override { Forget(job); }
+  bool Arrived(Fetch_Job& job) override;
 
  private:
   struct Transfer;

@@ -19,9 +19,9 @@ class Retry_Policy {
 
   bool Enabled() const { return retries_ > 0; }
   // The milliseconds to wait before retry number `retry` (1 for the first) of a request that
-  // failed with `failure`: random between 0 and min(30 s, 2^retry s) ("full jitter", so that
-  // many clients that failed together do not come back together), after the Retry-After the
-  // server asked for. None when it is not to be tried again: the failure is not transient, the
+  // failed with `failure`: random between 0 and min(30 s, 2^retry s), or the Retry-After the
+  // server asked for when that is longer ("full jitter", so that many clients that failed
+  // together do not come back together), after that Retry-After. None when it is not to be tried again: the failure is not transient, the
   // retries are spent, the server asked for more than RETRY_AFTER_MAX_SECONDS, or the wait
   // would go past the run's budget. A wait given counts against the budget.
   std::optional<int64_t> Wait_Before(int retry, const Transfer_Failure& failure);

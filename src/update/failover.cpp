@@ -12,10 +12,16 @@ bool Serves_Same_Set(Update_Context& ctx, File_Source& source, const std::string
   // from: any location's copy that has them is the set's.
   if (ctx.signed_sets) return true;
   if (!ctx.list_digest) return false;
+  const std::optional<Sha256_Digest> served = Served_List_Digest(source, remote_dir);
+  return served && *served == *ctx.list_digest;
+}
+
+std::optional<Sha256_Digest> Served_List_Digest(File_Source& source,
+                                                const std::string& remote_dir) {
   try {
     // As in the list stage: a cache between must not answer with an older list.
     source.Set_Freshness(FRESH_REVALIDATE);
-    if (source.Open(remote_dir + List_File_Name) != 0) return false;
+    if (source.Open(remote_dir + List_File_Name) != 0) return std::nullopt;
     Sha256 hash;
     char block[READ_BYTES];
     for (size_t count; (count = source.Get_Stream()->Read(block, sizeof block)) != 0;) {
@@ -23,11 +29,11 @@ bool Serves_Same_Set(Update_Context& ctx, File_Source& source, const std::string
     }
     source.Close();
     source.Set_Freshness(FRESH_CACHEABLE);
-    return hash.Final() == *ctx.list_digest;
+    return hash.Final();
   } catch (const Internet_Error&) {
-    return false;
+    return std::nullopt;
   } catch (const Local_File_Error&) {
-    return false;
+    return std::nullopt;
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,3 +40,9 @@ class Failover {
 // byte; with one, every location serves it, as each file is judged by its record's size and
 // SHA-256. False when the list cannot be had.
 bool Serves_Same_Set(Update_Context& ctx, File_Source& source, const std::string& remote_dir);
+
+// The SHA-256 of the list file that `source` serves under `remote_dir` now, asked past every
+// cache (a revalidating GET) and hashed as its bytes come, none kept; none when the location
+// does not deliver it or the request fails.
+std::optional<Sha256_Digest> Served_List_Digest(File_Source& source,
+                                                const std::string& remote_dir);

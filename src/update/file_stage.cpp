@@ -16,6 +16,7 @@
 #include "update/compare_ahead.h"
 #include "update/dry_run.h"
 #include "update/failover.h"
+#include "update/restart.h"
 #include "update/run_notes.h"
 #include "update/update_run.h"
 
@@ -30,6 +31,7 @@ enum Decision_Kind {
   DECIDE_NO_RULE,     // no rule, or one of mode 0: not even compared
   DECIDE_NOT_WANTED,  // compared, and the rule does not fetch it
   DECIDE_FETCH,
+  DECIDE_CARRIED,     // wanted, and a copy from before a restart is what the list says
 };
 
 struct Decision {
@@ -99,10 +101,8 @@ class Stage_Plan {
   // Entry `index`, the head, has been reported; `fetched` when its file is in TempDir now.
   void Reported(size_t index, bool fetched) {
     Decision& decision = decisions_.front();
-    if (decision.kind == DECIDE_FETCH) {
-      pending_.erase(pending_.find(entries_[index].name));
-      if (fetched) fetched_.insert(entries_[index].name);
-    }
+    if (decision.kind == DECIDE_FETCH) pending_.erase(pending_.find(entries_[index].name));
+    if (fetched) fetched_.insert(entries_[index].name);
     decisions_.pop_front();
     ++head_;
     if (given_ < head_) given_ = head_;
@@ -135,7 +135,9 @@ class Stage_Plan {
       decision.local =
           fetched_.count(entry.name) != 0 ? Compare(decided_) : ahead_->Take(compare_job_);
       ++compare_job_;
-      if (Wants_Fetch(*decision.rule, decision.local)) {
+      if (Wants_Fetch(*decision.rule, decision.local) && Carried(entry)) {
+        decision.kind = DECIDE_CARRIED;
+      } else if (Wants_Fetch(*decision.rule, decision.local)) {
         decision.kind = DECIDE_FETCH;
         decision.job = Make_Job(entry, *decision.rule);
         pending_.insert(entry.name);
@@ -146,6 +148,13 @@ class Stage_Plan {
     decisions_.push_back(std::move(decision));
     ++decided_;
     return true;
+  }
+
+  // Whether a copy from before a restart is the file `entry` describes.
+  bool Carried(const List_Entry& entry) const {
+    if (ctx_.carried.empty()) return false;
+    const auto found = ctx_.carried.find(entry.name);
+    return found != ctx_.carried.end() && Copy_Matches(found->second, Expect_Of(ctx_, entry));
   }
 
   std::unique_ptr<Fetch_Job> Make_Job(const List_Entry& entry, const Rule& rule) {
@@ -323,10 +332,16 @@ int Report_Mismatch(Update_Context& ctx, const List_Entry& entry, Download_Resul
   return Print_Message(ctx.out, 9, 4);
 }
 
+// Fetch_And_Report's result for a copy that failed its check: File_Stage says why, once it
+// knows whether a restart follows.
+constexpr int CHECK_FAILED = -4;
+
 // Fetches the decided entry, from the next locations that serve the same set when it fails
-// here and FileFailover allows, and reports it. Returns 0, or the run's code: 1, 2 or 4.
+// here and FileFailover allows, and reports it. Returns 0, the run's code 1 or 2, or
+// CHECK_FAILED with how the copy failed in `check`.
 int Fetch_And_Report(Update_Context& ctx, Fetch_Channel& channel, Failover* failover,
-                     List_Entry& entry, Decision& decision, Entry_Record* noted) {
+                     List_Entry& entry, Decision& decision, Entry_Record* noted,
+                     Download_Result& check) {
   Fetch_Job& job = *decision.job;
   Begin_Line(ctx, "Download new file " + entry.name + " ");
   Fetch_Outcome outcome = Fetch_Entry(ctx, channel, job);
@@ -361,7 +376,8 @@ int Fetch_And_Report(Update_Context& ctx, Fetch_Channel& channel, Failover* fail
     case FETCH_BAD_CHECK:
       Drop_Note(*ctx.temp, job);
       Finish_Line(ctx, "CRC Error");
-      return Report_Mismatch(ctx, entry, outcome.download);
+      check = outcome.download;
+      return CHECK_FAILED;
     case FETCH_BROKEN:
     case FETCH_TIME_FAILED:
       break;
@@ -387,11 +403,24 @@ std::unique_ptr<Fetch_Channel> Make_Channel(Update_Context& ctx, Connected_Locat
 }
 
 // Files fetched ahead of the entry where the stage ended: a serial run would not have fetched
-// them, so they go again, unless a later run may continue them.
-void Drop_Unreported(Update_Context& ctx, Fetch_Channel& channel, Stage_Plan& plan) {
+// them, so they go again, unless a later run may continue them, or, with `kept`, a restart may
+// take them: a file that arrived whole is then finished, stamped and its name added to `kept`.
+// Every transfer ahead stops.
+void Drop_Unreported(Update_Context& ctx, Fetch_Channel& channel, Stage_Plan& plan,
+                     std::vector<std::string>* kept = nullptr) {
   plan.For_Each_Unreported([&](Fetch_Job& job) {
+    const bool whole = kept != nullptr && channel.Arrived(job);
+    SYSTEMTIME time = ctx.run_time;
+    if (whole && !ctx.options.SkipTime) channel.File_Time(job, time);
     channel.Release(job);
     if (!job.sink) return;
+    if (whole) {
+      job.sink->Finish();
+      job.sink.reset();
+      ctx.temp->Set_Time(job.name, time);
+      kept->push_back(job.name);
+      return;
+    }
     job.sink.reset();
     if (!ctx.options.Resume) ctx.temp->Remove(job.name);
   });
@@ -409,13 +438,15 @@ Download_Expect Expect_Of(const Update_Context& ctx, const List_Entry& entry) {
   return expect;
 }
 
-int File_Stage(Update_Context& ctx, Connected_Location& connected, Entry_List& entries) {
+int File_Stage(Update_Context& ctx, Connected_Location& connected, Entry_List& entries,
+               Stage_Restart* restart) {
   const size_t jobs_ahead = JOBS_AHEAD_PER_TRANSFER * static_cast<size_t>(ctx.options.Transfers);
   Stage_Plan plan(ctx, entries, connected.remote_dir, jobs_ahead);
   std::unique_ptr<Fetch_Channel> channel = Make_Channel(ctx, connected, plan);
   std::optional<Failover> failover;
   if (ctx.options.FileFailover) failover.emplace(ctx);
   int code = 0;
+  Download_Result check = DOWNLOAD_OK;
   size_t i = 0;
   bool at_head = false;
   try {
@@ -447,8 +478,15 @@ int File_Stage(Update_Context& ctx, Connected_Location& connected, Entry_List& e
           }
           ctx.current = noted;
           code = Fetch_And_Report(ctx, *channel, failover ? &*failover : nullptr, entry,
-                                  decision, noted);
+                                  decision, noted, check);
           ctx.current = nullptr;
+          break;
+        case DECIDE_CARRIED:
+          // Fetched whole before the restart, and what this list says: its line was printed
+          // then.
+          Note_Compared(noted, *decision.rule, decision.local, true);
+          Note_Action(noted, ACTION_FETCHED);
+          entry.state = ENTRY_FETCHED;
           break;
       }
       at_head = false;
@@ -460,6 +498,28 @@ int File_Stage(Update_Context& ctx, Connected_Location& connected, Entry_List& e
     Drop_Unreported(ctx, *channel, plan);
     throw;
   }
-  Drop_Unreported(ctx, *channel, plan);
-  return code;
+  if (code != CHECK_FAILED) {
+    Drop_Unreported(ctx, *channel, plan);
+    return code;
+  }
+  const List_Entry& failed = entries[i - 1];
+  if (restart == nullptr || !restart->list_changed) {
+    Drop_Unreported(ctx, *channel, plan);
+    return Report_Mismatch(ctx, failed, check);
+  }
+  // Every transfer ahead stops before the location is asked for its list again.
+  std::vector<std::string> kept;
+  Drop_Unreported(ctx, *channel, plan, &kept);
+  if (restart->list_changed()) {
+    restart->failed = failed.name;
+    restart->reason = Download_Failure_Line(check);
+    restart->left = std::move(kept);
+    restart->left.push_back(failed.name);
+    return STAGE_RESTART;
+  }
+  // The failure stands: what came ahead goes, as it would have without the question.
+  if (!ctx.options.Resume) {
+    for (const std::string& name : kept) ctx.temp->Remove(name);
+  }
+  return Report_Mismatch(ctx, failed, check);
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "localfs/base_dir.h"
 #include "localfs/sha256.h"
@@ -17,8 +18,16 @@
 #include "run/run_options.h"
 #include "run/settings.h"
 #include "select/rules.h"
+#include "transfer/download.h"
 #include "transfer/retry_policy.h"
 #include "update/signed_set.h"
+
+// What a copy in TempDir holds, measured when a restart of the file stage carries it over.
+struct Copy_Digest {
+  uint32_t crc = 0;
+  int64_t size = 0;
+  std::optional<Sha256_Digest> sha256;  // measured for a signed set only
+};
 
 struct Update_Context {
   const Run_Options& options;
@@ -46,6 +55,9 @@ struct Update_Context {
   size_t location = 0;
   // The SHA-256 of the list file in use; taken when resuming or failing over needs it.
   std::optional<Sha256_Digest> list_digest;
+  // The copies that earlier passes of the file stage left in TempDir, by name (update/restart.h):
+  // a pass after a restart takes one that its list wants as it is, without fetching it again.
+  std::unordered_map<std::string, Copy_Digest> carried;
 };
 
 void Begin_Line(Update_Context& ctx, std::string_view text);

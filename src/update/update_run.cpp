@@ -28,10 +28,12 @@
 #include "transfer/url.h"
 #include "trust/manifest.h"
 #include "update/dry_run.h"
+#include "update/failover.h"
 #include "update/file_stage.h"
 #include "update/leftovers.h"
 #include "update/list_file.h"
 #include "update/publish_mirror.h"
+#include "update/restart.h"
 #include "update/run_notes.h"
 #include "update/signed_set.h"
 #include "update/update_context.h"
@@ -208,15 +210,20 @@ bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& re
   return true;
 }
 
-// One location of the list stage: connect, with keys fetch and judge the signed set, quick
-// check, fetch, stamp and read the list file into `entries`. A communication error, a missing
-// list file or a refused set fails only this attempt; `tried` says why. Throws
+// How the list stage meets a location: for the first time, or again after a restart at the
+// one connected, where no quick check may end the run (the kept list is the one that the
+// installation no longer matches).
+enum List_Pass { LIST_FIRST, LIST_AGAIN };
+
+// One location of the list stage: connect (LIST_FIRST), with keys fetch and judge the signed
+// set, quick check, fetch, stamp and read the list file into `entries`. A communication error,
+// a missing list file or a refused set fails only this attempt; `tried` says why. Throws
 // Local_File_Error.
 Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
                             Connected_Location& connected, Location_Record& tried,
-                            Entry_List& entries) {
+                            Entry_List& entries, List_Pass pass = LIST_FIRST) {
   try {
-    if (Connect_Server(location, ctx.options, ctx.out, connected) != 0) {
+    if (pass == LIST_FIRST && Connect_Server(location, ctx.options, ctx.out, connected) != 0) {
       // A location that parsed has a service, only not one of ours.
       tried.reason = connected.service == -1 ? "URL Parse Error" : "Not HTTP or FTP type";
       return ATTEMPT_ENDS_RUN;
@@ -233,7 +240,8 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
     Begin_Line(ctx, std::string("Download file ") + List_File_Name + " ");
     int shown = 0;
     // With keys, only the manifest accepted last time may let the kept list stand for the set.
-    if (ctx.options.QuickUpdate && (!ctx.signed_sets || ctx.signed_sets->Unchanged()) &&
+    if (pass == LIST_FIRST && ctx.options.QuickUpdate &&
+        (!ctx.signed_sets || ctx.signed_sets->Unchanged()) &&
         Quick_Check(ctx, source, connected.remote_dir, shown)) {
       return ATTEMPT_QUICK_DONE;
     }
@@ -330,6 +338,37 @@ Sha256_Digest List_Digest(Update_Context& ctx) {
   return hash.Final();
 }
 
+// The file stage begins again with the location's new list after `restart`: one line says so,
+// the record keeps it, the list is taken as the list stage takes it (a signed set's checked as
+// always), and the copies already in TempDir are carried over. Returns nothing then; otherwise
+// the run's result when the new list cannot be had (11, or 13 or 14 for a refused set).
+// Throws Local_File_Error.
+std::optional<int> Restart_With_New_List(Update_Context& ctx, Connected_Location& connected,
+                                         const Stage_Restart& restart, Entry_List& entries) {
+  ctx.record.restarts.push_back({restart.failed, restart.reason});
+  ctx.out.Text("List file ").Text(List_File_Name).Text(" changed on the server: restart ");
+  ctx.out.Text(Decimal(static_cast<int64_t>(ctx.record.restarts.size()))).Text(" of ");
+  ctx.out.Text(Decimal(static_cast<int64_t>(MAX_RESTARTS))).End_Line();
+  // Every copy of this run in TempDir, to be judged against the new list.
+  std::vector<std::string> written = restart.left;
+  for (const List_Entry& entry : entries) {
+    if (entry.state == ENTRY_FETCHED) written.push_back(entry.name);
+  }
+  for (const auto& [name, held] : ctx.carried) written.push_back(name);
+  Location_Record& tried = ctx.record.locations.back();
+  const Attempt_Result taken =
+      Try_Location(ctx, connected.location, connected, tried, entries, LIST_AGAIN);
+  if (taken != ATTEMPT_LIST_FETCHED) {
+    tried.used = false;
+    return ctx.refusal != 0 ? ctx.refusal : 11;
+  }
+  if (ctx.signed_sets) ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
+  if (ctx.options.ReportGiven) Note_Entries(ctx.record, entries);
+  ctx.list_digest = List_Digest(ctx);
+  Carry_Copies(ctx, written);
+  return std::nullopt;
+}
+
 // Installs one copy. Returns `result`, or 3 after reporting a copy that vanished or a target
 // that cannot be replaced.
 int Install_One(Update_Context& ctx, const std::string& name, const Listed_Names& listed,
@@ -421,9 +460,28 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
     if (ctx.signed_sets) ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
     // Only a report and a dry run read the entries' records.
     if (ctx.options.ReportGiven || ctx.options.DryRun) Note_Entries(ctx.record, entries);
-    if (ctx.options.Resume || ctx.options.FileFailover) ctx.list_digest = List_Digest(ctx);
-    // A restart of the file stage with a changed list (RestartOnChange) would begin here.
-    const int code = File_Stage(ctx, *connected, entries);
+    if (ctx.options.Resume || ctx.options.FileFailover || ctx.options.RestartOnChange) {
+      ctx.list_digest = List_Digest(ctx);
+    }
+    int code = 0;
+    for (;;) {
+      Stage_Restart restart;
+      if (ctx.options.RestartOnChange && !ctx.options.DryRun &&
+          ctx.record.restarts.size() < MAX_RESTARTS) {
+        restart.list_changed = [&] {
+          const std::optional<Sha256_Digest> served =
+              Served_List_Digest(*connected->source, connected->remote_dir);
+          // A list that cannot be had now says nothing: the failure stands.
+          return served && *served != *ctx.list_digest;
+        };
+      }
+      code = File_Stage(ctx, *connected, entries, &restart);
+      if (code != STAGE_RESTART) break;
+      if (std::optional<int> ended = Restart_With_New_List(ctx, *connected, restart, entries)) {
+        return *ended;
+      }
+    }
+    Drop_Untaken(ctx, entries);
     if (ctx.options.DryRun) {
       Print_Dry_Run(ctx.out, ctx.record, ctx.options);
       return 0;
@@ -444,6 +502,7 @@ int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_
                const std::string& base_dir, const std::string& temp_dir, Dual_Output& out,
                Run_Record& record) {
   record.dry_run = options.DryRun;
+  record.restart_on_change = options.RestartOnChange && !options.DryRun;
   // A report shows a mirror that the run did not reach as such.
   if (!options.DryRun) record.mirror.directory = Mirror_Path(options);
   Update_Context ctx{options,
@@ -462,6 +521,7 @@ int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_
                      {},
                      0,
                      0,
+                     {},
                      {}};
   // Every expiry is judged against one start time.
   if (Wants_Signed_Sets(options)) ctx.signed_sets.emplace(options, time(nullptr));

@@ -46,8 +46,11 @@ class Handler(server_common.Recording_Handler):
         self.keep_alive_max = 0
 
     def record_extra(self):
+        with self.server.counts_lock:
+            self.server.received += 1
+            self.request_number = self.server.received
         return {"connection": self.connection_number, "accepted": self.accepted,
-                "time": time.time()}
+                "time": time.time(), "number": self.request_number}
 
     # -- helpers ---------------------------------------------------------
 
@@ -122,8 +125,18 @@ class Handler(server_common.Recording_Handler):
             return "unsatisfiable"
         return first, min(last, size - 1)
 
-    def _file_for(self, decoded):
+    def _root(self):
+        """The directory served to this request: --root, or the last of the control file's
+        "roots" whose "after" this request's number is past (a location whose set changes
+        while a client runs)."""
         root = self.server.root
+        for stage in self.server.control.load().get("roots") or []:
+            if self.request_number > int(stage["after"]):
+                root = os.path.realpath(stage["root"])
+        return root
+
+    def _file_for(self, decoded):
+        root = self._root()
         full = os.path.realpath(os.path.join(root, decoded.lstrip("/")))
         if full != root and not full.startswith(root + os.sep):
             return None
@@ -324,6 +337,7 @@ class Server(ThreadingHTTPServer):
         self.connections = itertools.count(1)
         self.counts = {}
         self.counts_lock = threading.Lock()
+        self.received = 0
 
     def finish_request(self, request, client_address):
         # The handshake runs on the request's own thread, so a client that refuses the

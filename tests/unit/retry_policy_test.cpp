@@ -30,10 +30,20 @@ TEST(Retry_Policy, WaitsAtRandomUpToTwoToTheRetrySecondsCappedAtThirty) {
 
 TEST(Retry_Policy, HonoursRetryAfterUpToItsLimitAndLeavesLongerOnesForTheNextLocation) {
   Retry_Policy policy(3, 1000000, 1);
-  const std::optional<int64_t> wait = policy.Wait_Before(1, Status(503, 7));
-  ASSERT_TRUE(wait);
-  EXPECT_GE(*wait, 7000);
-  EXPECT_LE(*wait, 9000);
+  // Clients refused together with one Retry-After come back spread over as long again, not
+  // within the first retry's two seconds all at once.
+  int64_t lowest = 14000;
+  int64_t highest = 0;
+  for (int draw = 0; draw < 200; ++draw) {
+    const std::optional<int64_t> wait = Retry_Policy(3, 1000000, draw).Wait_Before(1, Status(503, 7));
+    ASSERT_TRUE(wait);
+    lowest = std::min(lowest, *wait);
+    highest = std::max(highest, *wait);
+  }
+  EXPECT_GE(lowest, 7000);
+  EXPECT_LT(lowest, 8000);
+  EXPECT_LE(highest, 14000);
+  EXPECT_GT(highest, 13000);
   EXPECT_TRUE(policy.Wait_Before(1, Status(429, RETRY_AFTER_MAX_SECONDS)));
   EXPECT_FALSE(policy.Wait_Before(1, Status(503, RETRY_AFTER_MAX_SECONDS + 1)));
 }

@@ -1,0 +1,86 @@
+#include "update/restart.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <unordered_set>
+
+#include "localfs/crc32.h"
+#include "localfs/sha256.h"
+#include "platform/directory_lock.h"
+#include "platform/file_descriptor.h"
+#include "platform/local_file_error.h"
+#include "transfer/resume.h"
+
+namespace {
+
+// What the file `name` that the run wrote to TempDir holds; false when it cannot be read as
+// written.
+bool Measure_Copy(Update_Context& ctx, const std::string& name, Copy_Digest& held) {
+  try {
+    File_Descriptor copy = ctx.temp->Open(name, "cannot read");
+    if (copy.Get() < 0) return false;
+    struct stat info {};
+    if (fstat(copy.Get(), &info) != 0) return false;
+    if (Descriptor_CRC32(copy.Get(), held.crc) != 0) return false;
+    held.size = static_cast<int64_t>(info.st_size);
+    if (!ctx.signed_sets) return true;
+    if (lseek(copy.Get(), 0, SEEK_SET) != 0) return false;
+    Sha256 hash;
+    char block[64 * 1024];
+    int64_t total = 0;
+    for (;;) {
+      const ssize_t got = read(copy.Get(), block, sizeof block);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return false;
+      if (got == 0) break;
+      hash.Update(block, static_cast<size_t>(got));
+      total += got;
+    }
+    held.sha256 = hash.Final();
+    return total == held.size;
+  } catch (const Local_File_Error&) {
+    // Something else stands at the name now: it is no copy of this run's.
+    return false;
+  }
+}
+
+}  // namespace
+
+bool Copy_Matches(const Copy_Digest& held, const Download_Expect& expect) {
+  if (expect.crc == 0 && !expect.sha256) return false;
+  if (expect.crc != 0 && held.crc != expect.crc) return false;
+  if (expect.size >= 0 && held.size != expect.size) return false;
+  if (expect.sha256 && (!held.sha256 || *held.sha256 != *expect.sha256)) return false;
+  return true;
+}
+
+void Carry_Copies(Update_Context& ctx, const std::vector<std::string>& names) {
+  if (Same_Directory(ctx.temp->Fd(), ctx.base->Fd())) return;
+  std::unordered_set<std::string> measured;
+  auto carry = [&](const std::string& name) {
+    if (!measured.insert(name).second) return;
+    Copy_Digest held;
+    if (ctx.options.Resume) ctx.temp->Remove(Resume_Note_Name(name));
+    if (Measure_Copy(ctx, name, held)) {
+      ctx.carried[name] = held;
+    } else {
+      ctx.carried.erase(name);
+      ctx.temp->Remove(name);
+    }
+  };
+  for (const std::string& name : names) carry(name);
+}
+
+void Drop_Untaken(Update_Context& ctx, const Entry_List& entries) {
+  if (ctx.carried.empty()) return;
+  std::unordered_set<std::string> taken;
+  for (const List_Entry& entry : entries) {
+    if (entry.state == ENTRY_FETCHED) taken.insert(entry.name);
+  }
+  for (const auto& [name, held] : ctx.carried) {
+    if (taken.count(name) == 0) ctx.temp->Remove(name);
+  }
+  ctx.carried.clear();
+}
