@@ -56,31 +56,36 @@ class Path_File : public Source_File {
 };
 }  // namespace
 
-Path_Source::Path_Source(const std::string& location) {
-  // Resolved once: a location reached through a link is the directory the link leads to.
-  if (char* resolved = realpath(To_System_Path(location).c_str(), nullptr)) {
-    root_ = resolved;
-    std::free(resolved);
-    if (root_.back() != '/') root_ += '/';
-  }
-}
+Path_Source::Path_Source(const std::string& location) : location_(location) {}
 
 Path_Source::~Path_Source() { Close(); }
 
 bool Path_Source::Resolve_Inside(const std::string& name, std::string& resolved,
                                  std::string* why) const {
-  if (root_.empty()) {
+  // Resolved at each file, and the file's name below it: a location reached through a link
+  // that is switched between runs, or during one (a site mirror's "current"), is the directory
+  // the link leads to now, never a mix of the two paths.
+  std::string root;
+  if (char* where = realpath(To_System_Path(location_).c_str(), nullptr)) {
+    root = where;
+    std::free(where);
+    if (root.back() != '/') root += '/';
+  }
+  if (root.empty()) {
     if (why != nullptr) *why = "the location's directory does not exist";
     return false;
   }
-  char* full = realpath(To_System_Path(name).c_str(), nullptr);
+  const std::string path = name.starts_with(location_)
+                               ? root + To_System_Path(name.substr(location_.size()))
+                               : To_System_Path(name);
+  char* full = realpath(path.c_str(), nullptr);
   if (full == nullptr) {
     if (why != nullptr) *why = std::strerror(errno);
     return false;
   }
   resolved = full;
   std::free(full);
-  if (resolved.size() > root_.size() && resolved.compare(0, root_.size(), root_) == 0) return true;
+  if (resolved.size() > root.size() && resolved.compare(0, root.size(), root) == 0) return true;
   if (why != nullptr) *why = "it leads outside the location";
   return false;
 }

@@ -32,5 +32,5 @@ class Path_Source : public File_Source {
   // Gives -1 with Last_Failure saying `why`.
   int Refuse(const std::string& why);
 
-  std::string root_;  // the location resolved, ending in "/"; empty when it does not exist
+  std::string location_;  // as the program spells it
 };

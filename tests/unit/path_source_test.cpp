@@ -155,6 +155,25 @@ TEST(Path_Source, OnlyRegularFilesInsideTheLocationOpen) {
   }
 }
 
+TEST(Path_Source, ALocationThroughALinkServesWhereTheLinkLeadsAtEachFile) {
+  // A site mirror's "current" switched while a client reads it: each file comes whole from the
+  // snapshot named at its opening, never counted as outside the location.
+  Test_Dir dir;
+  Put_File(Sub_Dir(dir.Path(), "old"), "/a.txt", "old set");
+  Put_File(Sub_Dir(dir.Path(), "new"), "/a.txt", "new set");
+  const std::string current = dir.Path() + "/current";
+  ASSERT_EQ(symlink("old", current.c_str()), 0);
+  Path_Source source(current + "\\");
+
+  ASSERT_EQ(source.Open(current + "\\a.txt"), 0);
+  EXPECT_EQ(Read_All(source.Get_Stream()), "old set");
+  const std::string next = dir.Path() + "/current.next";
+  ASSERT_EQ(symlink("new", next.c_str()), 0);
+  ASSERT_EQ(rename(next.c_str(), current.c_str()), 0);
+  ASSERT_EQ(source.Open(current + "\\a.txt"), 0) << source.Last_Failure().Reason();
+  EXPECT_EQ(Read_All(source.Get_Stream()), "new set");
+}
+
 TEST(Path_Source, AMissingLocationServesNothing) {
   Test_Dir dir;
   Put_File(dir.Path(), "/a.txt", "here");
