@@ -93,25 +93,49 @@ Sha256_Digest Sha256_Of(std::string_view data) {
 
 namespace {
 
-// Reads the file front to back, handing each block to `consume`. Returns 0, or the errno of
-// the failed open or read.
+// Reads the open file `fd` from where it stands to its end, handing each block to `consume`.
+// Returns 0, or the errno of the failed read.
 template <typename Consume>
-int Read_File_Blocks(const std::string& path, Consume consume) {
-  File_Descriptor file(open(To_System_Path(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) return errno;
-  posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
+int Read_Descriptor_Blocks(int fd, Consume consume) {
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   // The same reads as the CRC-32 of a file: one aligned buffer per thread, small reads first.
   thread_local Aligned_Buffer block(CRC_READ_SIZE);
   size_t read_size = CRC_SMALL_READ_SIZE;
   for (;;) {
-    ssize_t got = read(file.Get(), block.get(), read_size);
+    ssize_t got = read(fd, block.get(), read_size);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) return 0;
     consume(block.get(), static_cast<size_t>(got));
     if (static_cast<size_t>(got) == read_size) read_size = CRC_READ_SIZE;
   }
+}
+
+// As Read_Descriptor_Blocks, for the file at `path`; also the errno of a failed open.
+template <typename Consume>
+int Read_File_Blocks(const std::string& path, Consume consume) {
+  File_Descriptor file(open(To_System_Path(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) return errno;
+  return Read_Descriptor_Blocks(file.Get(), consume);
+}
+
+// One pass over a file for both sums.
+template <typename Read>
+int Read_CRC32_SHA256(Read read, uint32_t& crc_out, Sha256_Digest& digest_out,
+                      uint64_t& size_out) {
+  Sha256 hash;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  const int error = read([&](const unsigned char* data, size_t length) {
+    hash.Update(data, length);
+    crc = libdeflate_crc32(crc, data, length);
+    size += length;
+  });
+  if (error != 0) return error;
+  crc_out = crc;
+  digest_out = hash.Final();
+  size_out = size;
+  return 0;
 }
 
 }  // namespace
@@ -131,17 +155,14 @@ int File_SHA256(const std::string& path, Sha256_Digest& digest_out, uint64_t& si
 
 int File_CRC32_SHA256(const std::string& path, uint32_t& crc_out, Sha256_Digest& digest_out,
                       uint64_t& size_out) {
-  Sha256 hash;
-  uint32_t crc = 0;
-  uint64_t size = 0;
-  const int error = Read_File_Blocks(path, [&](const unsigned char* data, size_t length) {
-    hash.Update(data, length);
-    crc = libdeflate_crc32(crc, data, length);
-    size += length;
-  });
-  if (error != 0) return error;
-  crc_out = crc;
-  digest_out = hash.Final();
-  size_out = size;
-  return 0;
+  return Read_CRC32_SHA256(
+      [&](auto consume) { return Read_File_Blocks(path, consume); }, crc_out, digest_out,
+      size_out);
+}
+
+int Descriptor_CRC32_SHA256(int fd, uint32_t& crc_out, Sha256_Digest& digest_out,
+                            uint64_t& size_out) {
+  return Read_CRC32_SHA256(
+      [&](auto consume) { return Read_Descriptor_Blocks(fd, consume); }, crc_out, digest_out,
+      size_out);
 }

@@ -53,3 +53,7 @@ int File_SHA256(const std::string& path, Sha256_Digest& digest_out, uint64_t& si
 // publisher that records both.
 int File_CRC32_SHA256(const std::string& path, uint32_t& crc_out, Sha256_Digest& digest_out,
                       uint64_t& size_out);
+
+// As File_CRC32_SHA256, for the open file `fd` from where it stands; the errno of a failed read.
+int Descriptor_CRC32_SHA256(int fd, uint32_t& crc_out, Sha256_Digest& digest_out,
+                            uint64_t& size_out);

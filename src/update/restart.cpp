@@ -1,9 +1,7 @@
 #include "update/restart.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <unordered_set>
 
 #include "localfs/crc32.h"
@@ -21,25 +19,20 @@ bool Measure_Copy(Update_Context& ctx, const std::string& name, Copy_Digest& hel
   try {
     File_Descriptor copy = ctx.temp->Open(name, "cannot read");
     if (copy.Get() < 0) return false;
+    if (ctx.signed_sets) {
+      // One pass for both sums.
+      uint64_t size = 0;
+      Sha256_Digest digest{};
+      if (Descriptor_CRC32_SHA256(copy.Get(), held.crc, digest, size) != 0) return false;
+      held.size = static_cast<int64_t>(size);
+      held.sha256 = digest;
+      return true;
+    }
     struct stat info {};
     if (fstat(copy.Get(), &info) != 0) return false;
     if (Descriptor_CRC32(copy.Get(), held.crc) != 0) return false;
     held.size = static_cast<int64_t>(info.st_size);
-    if (!ctx.signed_sets) return true;
-    if (lseek(copy.Get(), 0, SEEK_SET) != 0) return false;
-    Sha256 hash;
-    char block[64 * 1024];
-    int64_t total = 0;
-    for (;;) {
-      const ssize_t got = read(copy.Get(), block, sizeof block);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return false;
-      if (got == 0) break;
-      hash.Update(block, static_cast<size_t>(got));
-      total += got;
-    }
-    held.sha256 = hash.Final();
-    return total == held.size;
+    return true;
   } catch (const Local_File_Error&) {
     // Something else stands at the name now: it is no copy of this run's.
     return false;
