@@ -141,9 +141,15 @@ int Read_CRC32_SHA256(Read read, uint32_t& crc_out, Sha256_Digest& digest_out,
 }  // namespace
 
 int File_SHA256(const std::string& path, Sha256_Digest& digest_out, uint64_t& size_out) {
+  File_Descriptor file(open(To_System_Path(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) return errno;
+  return Descriptor_SHA256(file.Get(), digest_out, size_out);
+}
+
+int Descriptor_SHA256(int fd, Sha256_Digest& digest_out, uint64_t& size_out) {
   Sha256 hash;
   uint64_t size = 0;
-  const int error = Read_File_Blocks(path, [&](const unsigned char* data, size_t length) {
+  const int error = Read_Descriptor_Blocks(fd, [&](const unsigned char* data, size_t length) {
     hash.Update(data, length);
     size += length;
   });

@@ -323,19 +323,12 @@ std::optional<int> List_Stage(Update_Context& ctx, const Server_List& servers,
 // The SHA-256 of the list file in TempDir, which says which list version a partial download
 // and another location belong to. Throws Local_File_Error.
 Sha256_Digest List_Digest(Update_Context& ctx) {
-  const std::string path = ctx.temp_dir + List_File_Name;
   File_Descriptor list = ctx.temp->Open(List_File_Name, "cannot read");
-  if (list.Get() < 0) throw Local_File_Error("cannot read", path, errno);
-  Sha256 hash;
-  char block[64 * 1024];
-  for (;;) {
-    const ssize_t got = read(list.Get(), block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw Local_File_Error("cannot read", path, errno);
-    if (got == 0) break;
-    hash.Update(block, static_cast<size_t>(got));
-  }
-  return hash.Final();
+  Sha256_Digest digest{};
+  uint64_t size = 0;
+  const int error = list.Get() < 0 ? errno : Descriptor_SHA256(list.Get(), digest, size);
+  if (error != 0) throw Local_File_Error("cannot read", ctx.temp_dir + List_File_Name, error);
+  return digest;
 }
 
 // The file stage begins again with the location's new list after `restart`: one line says so,
