@@ -18,9 +18,14 @@ bool Serves_Same_Set(Update_Context& ctx, File_Source& source, const std::string
 
 std::optional<Sha256_Digest> Served_List_Digest(File_Source& source,
                                                 const std::string& remote_dir) {
+  // As in the list stage: a cache between must not answer with an older list. The files
+  // asked for after it are cacheable again, however the probe ended.
+  struct Revalidating {
+    File_Source& source;
+    explicit Revalidating(File_Source& s) : source(s) { source.Set_Freshness(FRESH_REVALIDATE); }
+    ~Revalidating() { source.Set_Freshness(FRESH_CACHEABLE); }
+  } revalidating(source);
   try {
-    // As in the list stage: a cache between must not answer with an older list.
-    source.Set_Freshness(FRESH_REVALIDATE);
     if (source.Open(remote_dir + List_File_Name) != 0) return std::nullopt;
     Sha256 hash;
     char block[READ_BYTES];
@@ -28,7 +33,6 @@ std::optional<Sha256_Digest> Served_List_Digest(File_Source& source,
       hash.Update(block, count);
     }
     source.Close();
-    source.Set_Freshness(FRESH_CACHEABLE);
     return hash.Final();
   } catch (const Internet_Error&) {
     return std::nullopt;
