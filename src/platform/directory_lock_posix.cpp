@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/directory_lock.h"
+#include "platform/files.h"
 
 namespace {
 // How often a waiting run looks again: short against any wait worth giving, long enough not
@@ -12,9 +13,9 @@ namespace {
 constexpr std::chrono::milliseconds RETRY_INTERVAL{50};
 }  // namespace
 
-Lock_Result Lock_Directory(int fd, std::chrono::steady_clock::time_point deadline) {
+Lock_Result Lock_Directory(const Directory& dir, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LOCK_TAKEN;
+    if (flock(dir.Handle(), LOCK_EX | LOCK_NB) == 0) return LOCK_TAKEN;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return LOCK_TAKEN;
     const auto now = std::chrono::steady_clock::now();
@@ -24,16 +25,15 @@ Lock_Result Lock_Directory(int fd, std::chrono::steady_clock::time_point deadlin
   }
 }
 
-bool Still_Named(int fd, const std::string& path) {
-  struct stat open_info {};
-  struct stat named_info {};
-  return fstat(fd, &open_info) == 0 && stat(path.c_str(), &named_info) == 0 &&
-         open_info.st_dev == named_info.st_dev && open_info.st_ino == named_info.st_ino;
+bool Still_Named(const Directory& dir, const std::string& path) {
+  File_Info open_info;
+  File_Info named_info;
+  return Info_Of(dir.Handle(), open_info) && Info_Of_Path(path, named_info, FOLLOW_LINKS) &&
+         Same_File(open_info, named_info);
 }
 
-bool Same_Directory(int a, int b) {
-  struct stat a_info {};
-  struct stat b_info {};
-  return fstat(a, &a_info) == 0 && fstat(b, &b_info) == 0 && a_info.st_dev == b_info.st_dev &&
-         a_info.st_ino == b_info.st_ino;
+bool Same_Directory(const Directory& a, const Directory& b) {
+  File_Info a_info;
+  File_Info b_info;
+  return Info_Of(a.Handle(), a_info) && Info_Of(b.Handle(), b_info) && Same_File(a_info, b_info);
 }
