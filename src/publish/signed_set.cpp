@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "listfile/list_file.h"
 #include "localfs/atomic_file.h"
 #include "localfs/sha256.h"
 #include "platform/directory.h"
@@ -15,7 +16,6 @@
 #include "run/run_options.h"
 #include "trust/manifest.h"
 #include "trust/trust_check.h"
-#include "update/list_file.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 // The client's own check of listed names, so that the manifest refuses exactly what the run
 // would refuse to fetch.
-#include "run/run_options.h"
-#include "localfs/listed_name.h"
+#include "listfile/listed_name.h"
 #include "platform/system_time.h"
+#include "run/run_options.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "localfs/listed_name.h"
+#include "listfile/listed_name.h"
 #include "platform/files.h"
 #include "platform/local_file_error.h"
 #include "platform/text.h"

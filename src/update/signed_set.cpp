@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "localfs/listed_name.h"
+#include "listfile/listed_name.h"
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
 #include "platform/local_file_error.h"
