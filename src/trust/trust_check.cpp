@@ -1,6 +1,8 @@
 #include "trust/trust_check.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "run/run_options.h"
 #include "localfs/listed_name.h"
@@ -19,6 +21,34 @@ Trust_Verdict Refuse_File_Hash(const Manifest_File& record) {
   return Refuse(TRUST_FILE_MISMATCH, "file hash mismatch: " + record.name);
 }
 
+bool Is_Revoked(const Trust_Config& config, Key_Id id) {
+  return std::find(config.revoked.begin(), config.revoked.end(), id) != config.revoked.end();
+}
+
+// The highest version accepted from any key that is not revoked, the key that signed it (the
+// signing key `id` when it holds that version too) and the manifests accepted at it. One count
+// for all keys: a replayed set of the previous key must not pass as that key's latest.
+struct Floor {
+  uint64_t version = 0;
+  Key_Id key = 0;
+  std::vector<Sha256_Digest> digests;
+};
+
+std::optional<Floor> Floor_Of(const Trust_State& state, const Trust_Config& config, Key_Id id) {
+  std::optional<Floor> floor;
+  for (const auto& [key, record] : state) {
+    if (Is_Revoked(config, key)) continue;
+    if (floor && record.version < floor->version) continue;
+    if (!floor || record.version > floor->version) {
+      floor = Floor{record.version, key, {}};
+    } else if (key == id) {
+      floor->key = key;
+    }
+    floor->digests.push_back(record.manifest_sha256);
+  }
+  return floor;
+}
+
 }  // namespace
 
 Trust_Verdict Accept_Manifest(const Trust_Config& config, std::string_view signature_file,
@@ -31,7 +61,7 @@ Trust_Verdict Accept_Manifest(const Trust_Config& config, std::string_view signa
                   "bad signature: " + std::string(Signature_File_Name) + ": " + fault);
   }
   const Key_Id id = signature.key_id;
-  if (std::find(config.revoked.begin(), config.revoked.end(), id) != config.revoked.end()) {
+  if (Is_Revoked(config, id)) {
     return Refuse(TRUST_REFUSED, "manifest signed by revoked " + Key_Text(id));
   }
   if (manifest_bytes.size() > config.manifest_max) {
@@ -61,20 +91,23 @@ Trust_Verdict Accept_Manifest(const Trust_Config& config, std::string_view signa
   }
   const Sha256_Digest digest = Sha256_Of(manifest_bytes);
   bool unchanged = false;
-  if (auto known_record = state.find(id); known_record != state.end()) {
-    const Trust_Record& before = known_record->second;
-    if (manifest.version < before.version) {
-      return Refuse(TRUST_STALE, "rollback from version " + std::to_string(before.version) +
-                                     " to " + std::to_string(manifest.version) + " by " +
-                                     Key_Text(id));
+  if (const std::optional<Floor> floor = Floor_Of(state, config, id)) {
+    const std::string signer = Key_Text(id);
+    const bool own = floor->key == id;
+    if (manifest.version < floor->version) {
+      return Refuse(TRUST_STALE, "rollback from version " + std::to_string(floor->version) +
+                                     (own ? "" : " of " + Key_Text(floor->key)) + " to " +
+                                     std::to_string(manifest.version) + " by " + signer);
     }
-    if (manifest.version == before.version) {
-      if (digest != before.manifest_sha256) {
-        return Refuse(TRUST_REFUSED, "manifest version " + std::to_string(manifest.version) +
-                                         " by " + Key_Text(id) +
-                                         " differs from the one accepted before");
+    if (manifest.version == floor->version) {
+      unchanged = std::find(floor->digests.begin(), floor->digests.end(), digest) !=
+                  floor->digests.end();
+      if (!unchanged) {
+        return Refuse(TRUST_REFUSED,
+                      "manifest version " + std::to_string(manifest.version) + " by " + signer +
+                          " differs from the one accepted before" +
+                          (own ? "" : " from " + Key_Text(floor->key)));
       }
-      unchanged = true;
     }
   }
   if (config.check_expiry && manifest.expires < static_cast<int64_t>(start_time)) {
@@ -82,6 +115,9 @@ Trust_Verdict Accept_Manifest(const Trust_Config& config, std::string_view signa
   }
 
   state[id] = {manifest.version, digest};
+  // A revoked key's versions no longer count: a leaked key that pushed the count up must not
+  // hold back the key that replaces it.
+  std::erase_if(state, [&](const auto& record) { return Is_Revoked(config, record.first); });
   accepted.manifest = std::move(manifest);
   accepted.key_id = id;
   accepted.manifest_sha256 = digest;

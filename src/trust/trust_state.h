@@ -1,6 +1,7 @@
 // What the client remembers of the manifests it accepted, so that an older or a conflicting
 // one is refused: per key id the highest version accepted and the SHA-256 of the manifest
-// accepted at it. Kept in a text file, one key a line after a header line:
+// accepted at it; no key's manifest is taken below the highest of them (trust_check.h). Kept in
+// a text file, one key a line after a header line:
 //
 //   norvane-trust 1
 //   278E250A538416BF 42 <sha256 hex of the manifest>

@@ -96,10 +96,11 @@ Trust_Verdict Signed_Sets::Check_Entries(const Entry_List& entries) const {
 }
 
 void Signed_Sets::Accept_Location() {
+  const bool changed = location_state_ != state_;
   state_ = location_state_;
   accepted_ = true;
-  // The state only ever changes with a manifest it did not hold.
-  if (!location_->unchanged && !dry_run_) Write_Trust_State(Trust_State_File_Name, state_);
+  // A new manifest changes it, and so does a revocation that drops a key's record.
+  if (changed && !dry_run_) Write_Trust_State(Trust_State_File_Name, state_);
 }
 
 Download_Expect Signed_Sets::Expect_Of(const List_Entry& entry, uint32_t crc) const {

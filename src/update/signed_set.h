@@ -69,8 +69,9 @@ class Signed_Sets {
   // record or with another CRC-32. Names that the run skips as unsafe are left to it.
   Trust_Verdict Check_Entries(const Entry_List& entries) const;
 
-  // Makes the location's set the run's and writes Norvane.trust when its manifest is new to it,
-  // unless the run is a dry run, which writes nothing. Throws Local_File_Error when the state
+  // Makes the location's set the run's and writes Norvane.trust when what it remembers changed
+  // (a manifest new to it, a revoked key's record dropped), unless the run is a dry run, which
+  // writes nothing. Throws Local_File_Error when the state
   // file cannot be written.
   void Accept_Location();
   // The version of the manifest Accept_Location took; -1 before.

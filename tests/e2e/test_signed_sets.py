@@ -5,6 +5,7 @@ the next location is tried."""
 
 import hashlib
 import re
+import shutil
 import zlib
 
 import pytest
@@ -313,31 +314,46 @@ def test_a_set_refused_for_its_list_leaves_no_version_behind(norvane, tmp_path, 
     assert (tmp_path / "Norvane.trust").read_text().split()[3] == "3"
 
 
-def test_rotation_to_a_second_key_keeps_a_count_per_key(norvane, tmp_path, install, keys,
-                                                        make_http_server):
+def trust_state(tmp_path):
+    return {line.split()[0]: line.split()[1]
+            for line in (tmp_path / "Norvane.trust").read_text().splitlines()[1:]}
+
+
+def test_rotation_to_a_second_key_never_takes_the_first_keys_older_set_again(
+        norvane, tmp_path, install, keys, make_http_server):
     location = Server_Location(make_http_server())
-    build(location.root, SET, keys[0], "--version", "7")
+    build(location.root, SET, keys[0], "--version", "5")
+    replay = tmp_path / "replay"
+    shutil.copytree(location.root, replay)
     new_secret, new_public = tmp_path / "keys" / "next.key", tmp_path / "keys" / "next.pub"
     assert publish("keygen", "--key", new_secret, "--pub", new_public,
                    "--no-passphrase").returncode == 0
     write_ini(tmp_path, servers=[location.url], extra=trust_settings(keys[1], new_public))
     assert norvane(*install.args()).code == 0
 
-    # The publisher switches keys; its versions go on counting from 8, and no version of the
-    # old key stands against them.
+    # The publisher switches keys and goes on counting from 6.
     (location.root / "daily.vdb").write_bytes(b"new signatures\n")
     build(location.root, {}, new_secret)
     switched = norvane(*install.args())
-    write_ini(tmp_path, servers=[location.url], extra=trust_settings(new_public))
-    later = norvane(*install.args())
-
     assert switched.code == 0, switched.stdout
+    # A mirror (or anyone between) serves the first key's set again.
+    location.control({"roots": [{"after": len(location.requests()), "root": str(replay)}]})
+    replayed = norvane(*install.args())
+
+    assert replayed.code == 14, replayed.stdout
+    assert replayed.stdout.endswith("\nError: rollback from version 6 of key %s to 5 by key %s\n"
+                                    % (key_id(new_public), key_id(keys[1])))
     assert install.base_files()["daily.vdb"] == b"new signatures\n"
-    state = {line.split()[0]: line.split()[1]
-             for line in (tmp_path / "Norvane.trust").read_text().splitlines()[1:]}
-    assert state == {key_id(keys[1]): "7", key_id(new_public): "8"}
+    assert trust_state(tmp_path) == {key_id(keys[1]): "5", key_id(new_public): "6"}
+
+    # Once the first key is revoked, its record drops out with the next set accepted.
+    location.control({})
+    write_ini(tmp_path, servers=[location.url],
+              extra=trust_settings(new_public, extra="Revoked=%s\n" % key_id(keys[1])))
+    later = norvane(*install.args())
     assert later.code == 0, later.stdout
     assert later.stdout.endswith(lines_of(*SIGNED_LINES, "Download file kavrel32.lst . OK"))
+    assert trust_state(tmp_path) == {key_id(new_public): "6"}
 
 
 @pytest.mark.parametrize("check_expiry, code", [("", 14), ("CheckExpiry=0\n", 0)])
