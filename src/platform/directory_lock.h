@@ -14,6 +14,14 @@ enum Lock_Result { LOCK_TAKEN, LOCK_BUSY };
 // no locks (there is nothing to take then); LOCK_BUSY when it is still held at the deadline.
 Lock_Result Lock_Directory(int fd, std::chrono::steady_clock::time_point deadline);
 
+// Opens the lock file at the system path `path`, creating it empty with mode 0600 when it is
+// missing, never through a link: for state that is replaced by rename, which a lock on the
+// state's own file would not survive. Returns the descriptor (close-on-exec), or -1 with errno.
+int Open_Lock_File(const std::string& path);
+
+// Takes an exclusive lock on the open lock file `fd`, as Lock_Directory does on a directory.
+Lock_Result Lock_File(int fd, std::chrono::steady_clock::time_point deadline);
+
 // True when the system path `path` still names the directory open as `fd`: a run that waited
 // for a lock finds out so whether the holder removed or replaced the directory meanwhile.
 bool Still_Named(int fd, const std::string& path);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -10,9 +11,9 @@ namespace {
 // How often a waiting run looks again: short against any wait worth giving, long enough not
 // to cost anything while it waits.
 constexpr std::chrono::milliseconds RETRY_INTERVAL{50};
-}  // namespace
 
-Lock_Result Lock_Directory(int fd, std::chrono::steady_clock::time_point deadline) {
+// flock takes a directory's descriptor and a file's alike.
+Lock_Result Lock_Descriptor(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LOCK_TAKEN;
     if (errno == EINTR) continue;
@@ -22,6 +23,24 @@ Lock_Result Lock_Directory(int fd, std::chrono::steady_clock::time_point deadlin
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(RETRY_INTERVAL,
                                                                                deadline - now));
   }
+}
+
+}  // namespace
+
+Lock_Result Lock_Directory(int fd, std::chrono::steady_clock::time_point deadline) {
+  return Lock_Descriptor(fd, deadline);
+}
+
+int Open_Lock_File(const std::string& path) {
+  int fd = -1;
+  do {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+Lock_Result Lock_File(int fd, std::chrono::steady_clock::time_point deadline) {
+  return Lock_Descriptor(fd, deadline);
 }
 
 bool Still_Named(int fd, const std::string& path) {

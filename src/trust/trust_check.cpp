@@ -49,7 +49,49 @@ std::optional<Floor> Floor_Of(const Trust_State& state, const Trust_Config& conf
   return floor;
 }
 
+// The manifest of `version` and `digest` signed by `id` against `state`: refused below the
+// highest version of a key not revoked, and at it unless it is one accepted there before
+// (`unchanged` then).
+Trust_Verdict Check_Floor(const Trust_Config& config, const Trust_State& state, Key_Id id,
+                          uint64_t version, const Sha256_Digest& digest, bool& unchanged) {
+  unchanged = false;
+  const std::optional<Floor> floor = Floor_Of(state, config, id);
+  if (!floor || version > floor->version) return {};
+  const bool own = floor->key == id;
+  if (version < floor->version) {
+    return Refuse(TRUST_STALE, "rollback from version " + std::to_string(floor->version) +
+                                   (own ? "" : " of " + Key_Text(floor->key)) + " to " +
+                                   std::to_string(version) + " by " + Key_Text(id));
+  }
+  unchanged =
+      std::find(floor->digests.begin(), floor->digests.end(), digest) != floor->digests.end();
+  if (unchanged) return {};
+  return Refuse(TRUST_REFUSED, "manifest version " + std::to_string(version) + " by " +
+                                   Key_Text(id) + " differs from the one accepted before" +
+                                   (own ? "" : " from " + Key_Text(floor->key)));
+}
+
+void Record_Manifest(const Trust_Config& config, Trust_State& state, Key_Id id, uint64_t version,
+                     const Sha256_Digest& digest) {
+  state[id] = {version, digest};
+  // A revoked key's versions no longer count: a leaked key that pushed the count up must not
+  // hold back the key that replaces it.
+  std::erase_if(state, [&](const auto& record) { return Is_Revoked(config, record.first); });
+}
+
 }  // namespace
+
+Trust_Verdict Recheck_Manifest(const Trust_Config& config, Trust_State& state,
+                               Accepted_Manifest& accepted) {
+  bool unchanged = false;
+  Trust_Verdict verdict = Check_Floor(config, state, accepted.key_id, accepted.manifest.version,
+                                      accepted.manifest_sha256, unchanged);
+  if (!verdict.Accepted()) return verdict;
+  Record_Manifest(config, state, accepted.key_id, accepted.manifest.version,
+                  accepted.manifest_sha256);
+  accepted.unchanged = unchanged;
+  return verdict;
+}
 
 Trust_Verdict Accept_Manifest(const Trust_Config& config, std::string_view signature_file,
                               std::string_view manifest_bytes, Trust_State& state,
@@ -91,33 +133,15 @@ Trust_Verdict Accept_Manifest(const Trust_Config& config, std::string_view signa
   }
   const Sha256_Digest digest = Sha256_Of(manifest_bytes);
   bool unchanged = false;
-  if (const std::optional<Floor> floor = Floor_Of(state, config, id)) {
-    const std::string signer = Key_Text(id);
-    const bool own = floor->key == id;
-    if (manifest.version < floor->version) {
-      return Refuse(TRUST_STALE, "rollback from version " + std::to_string(floor->version) +
-                                     (own ? "" : " of " + Key_Text(floor->key)) + " to " +
-                                     std::to_string(manifest.version) + " by " + signer);
-    }
-    if (manifest.version == floor->version) {
-      unchanged = std::find(floor->digests.begin(), floor->digests.end(), digest) !=
-                  floor->digests.end();
-      if (!unchanged) {
-        return Refuse(TRUST_REFUSED,
-                      "manifest version " + std::to_string(manifest.version) + " by " + signer +
-                          " differs from the one accepted before" +
-                          (own ? "" : " from " + Key_Text(floor->key)));
-      }
-    }
+  if (Trust_Verdict floor = Check_Floor(config, state, id, manifest.version, digest, unchanged);
+      !floor.Accepted()) {
+    return floor;
   }
   if (config.check_expiry && manifest.expires < static_cast<int64_t>(start_time)) {
     return Refuse(TRUST_STALE, "manifest expired on " + Format_Utc_Time(manifest.expires));
   }
 
-  state[id] = {manifest.version, digest};
-  // A revoked key's versions no longer count: a leaked key that pushed the count up must not
-  // hold back the key that replaces it.
-  std::erase_if(state, [&](const auto& record) { return Is_Revoked(config, record.first); });
+  Record_Manifest(config, state, id, manifest.version, digest);
   accepted.manifest = std::move(manifest);
   accepted.key_id = id;
   accepted.manifest_sha256 = digest;

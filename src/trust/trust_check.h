@@ -58,6 +58,13 @@ Trust_Verdict Accept_Manifest(const Trust_Config& config, std::string_view signa
                               std::string_view manifest_bytes, Trust_State& state,
                               time_t start_time, Accepted_Manifest& accepted);
 
+// Holds `accepted`, which Accept_Manifest accepted against an earlier `state`, against `state`
+// as another run has changed it since, by the same rules. Accepted: records it in `state` as
+// Accept_Manifest does and says anew whether it is unchanged. Refused: TRUST_STALE for a
+// rollback, TRUST_REFUSED for a conflict, with `state` untouched.
+Trust_Verdict Recheck_Manifest(const Trust_Config& config, Trust_State& state,
+                               Accepted_Manifest& accepted);
+
 // The refusal of a location that does not serve `missing` (the manifest or its signature)
 // while keys are configured: TRUST_REFUSED.
 Trust_Verdict Refuse_Unsigned(const char* missing);

@@ -185,8 +185,7 @@ Trust_Verdict Accept_Signed_List(Update_Context& ctx, const Entry_List& entries)
   if (ctx.options.SaveList) {
     for (const char* name : SIGNED_FILES) ctx.temp->Set_Time(name, ctx.run_time);
   }
-  ctx.signed_sets->Accept_Location();
-  return verdict;
+  return ctx.signed_sets->Accept_Location();
 }
 
 // True when the location reports the same time for its list file as the copy kept in BaseDir
@@ -483,6 +482,10 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
   } catch (const Local_File_Error& error) {
     // Nothing is installed once a local file has failed before installation.
     return Report_Local_Failure(ctx, error);
+  } catch (const Trust_State_Busy&) {
+    ctx.out.Text("Error: another run holds ").Text(Trust_State_File_Name).End_Line();
+    ctx.record.error = std::string("another run holds ") + Trust_State_File_Name;
+    return 15;
   }
   Remove_Install_Leftovers(*ctx.base, entries, Kept(ctx));
   const int installed = Install_Fetched(ctx, entries);

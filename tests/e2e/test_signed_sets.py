@@ -6,14 +6,17 @@ the next location is tried."""
 import hashlib
 import re
 import shutil
+import subprocess
+import time
 import zlib
 
 import pytest
 
+from conftest import BINARY
 from test_publish import MINISIGN, forge_crc, keys, minisign_keys, publish, run  # noqa: F401
 from update_helpers import install  # noqa: F401 - fixture
 from update_helpers import (BANNER, LIST_NAME, MESSAGE_7, MESSAGE_9, QUICK_DONE, Dir_Location,
-                            Server_Location, files_in, write_ini)
+                            Install, Server_Location, files_in, write_ini)
 
 pytestmark = pytest.mark.skipif(MINISIGN is None, reason="the minisign package is missing")
 
@@ -410,3 +413,48 @@ def test_a_damaged_state_file_stops_the_run_before_anything_is_fetched(
     assert r.code == 3
     assert r.stdout == BANNER + "Error: cannot read Norvane.trust: Bad message\n"
     assert location.requests() == []
+
+
+def test_two_runs_from_one_directory_never_lower_the_version_they_share(
+        norvane, tmp_path, keys, make_http_server):
+    """Two product directories updated from one working directory share Norvane.trust: a run
+    that read it before another accepted a newer set must not write its older version over
+    that one's."""
+    location = Server_Location(make_http_server())
+    build(location.root, SET, keys[0], "--version", "5")
+    newer = tmp_path / "newer"
+    shutil.copytree(location.root, newer)
+    build(newer, {"daily.vdb": b"newer signatures\n"}, keys[0], "--version", "6")
+    write_ini(tmp_path, servers=[location.url], extra=trust_settings(keys[1]))
+    first, second = (Install(tmp_path / name) for name in ("first", "second"))
+    # The first run's list is held back once it has judged version 5; every later request is
+    # answered from the newer set.
+    location.control({"/" + LIST_NAME: {"hold": True, "times": 1},
+                      "roots": [{"after": 3, "root": str(newer)}]})
+
+    env = dict(norvane.env)
+    held = subprocess.Popen([str(BINARY), *first.args()], cwd=tmp_path, env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 30
+        while not any(q["path"] == "/" + LIST_NAME for q in location.requests()):
+            assert held.poll() is None and time.monotonic() < deadline
+            time.sleep(0.05)
+        overtaking = norvane(*second.args())
+        assert overtaking.code == 0, overtaking.stdout
+        assert trust_state(tmp_path) == {key_id(keys[1]): "6"}
+        location.control({"roots": [{"after": 3, "root": str(newer)}]})
+        out, _ = held.communicate(timeout=60)
+    finally:
+        if held.poll() is None:
+            held.kill()
+            held.wait()
+
+    assert trust_state(tmp_path) == {key_id(keys[1]): "6"}
+    assert held.returncode == 14, out
+    assert out.decode("latin-1").endswith("Download file kavrel32.lst . OK\n"
+                                          "Error: rollback from version 6 to 5 by key %s\n"
+                                          % key_id(keys[1]))
+    assert second.base_files()["daily.vdb"] == b"newer signatures\n"
+    assert first.base_files() == {}
