@@ -109,9 +109,12 @@ void Drop_Signed_Files(Update_Context& ctx) {
 }
 
 // Prints why the location's update set was refused, and notes it for the run's result: 14 only
-// while every refusal was a rollback or an expiry, else 13.
+// while every refusal was a rollback or an expiry, else 13. What the location delivered goes
+// from TempDir: a refused manifest may be as large as ManifestMax.
 Attempt_Result Refuse_Location(Update_Context& ctx, const Trust_Verdict& verdict,
                                Location_Record& tried) {
+  Drop_Signed_Files(ctx);
+  ctx.temp->Remove(List_File_Name);
   tried.refused = true;
   tried.reason = verdict.line;
   if (ctx.line_open) ctx.out.End_Line();
@@ -284,6 +287,8 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
         Failure_Line(connected.source->Last_Failure(), "the location did not deliver it");
     Print_Failure(ctx, 8, 0, tried.reason);
   }
+  // A signed file cut short is of no use to the next location.
+  Drop_Signed_Files(ctx);
   ctx.line_open = false;
   return ATTEMPT_FAILED;
 }

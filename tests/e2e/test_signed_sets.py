@@ -199,11 +199,14 @@ def test_a_refused_set_installs_nothing_and_the_next_location_is_tried(
 
     write_ini(tmp_path, servers=[signed.bad.url], extra=extra)
     alone = norvane(*install.args())
+    # Nothing the refused location delivered stays behind.
+    alone_left = install.temp_files()
     write_ini(tmp_path, servers=[signed.bad.url, signed.good.url], extra=extra)
     r = norvane(*install.args())
 
     assert alone.code == code, alone.stdout
     assert alone.stdout.endswith("\n" + line + "\n"), alone.stdout
+    assert alone_left == {}
     assert install.base_files() == GOOD
     assert r.code == 0, r.stdout
     refused, _, rest = r.stdout.partition("\n" + line + "\n")
@@ -295,7 +298,9 @@ def test_a_manifest_over_manifest_max_is_refused_unread(norvane, tmp_path, insta
     assert r.code == 13, r.stdout
     assert r.stdout.endswith("Download file kavrel32.man .. OK\n"
                              "Error: manifest larger than ManifestMax (2000 bytes)\n")
-    assert len(install.temp_files()[MANIFEST]) == 2001
+    # No more than one byte beyond the limit was taken, and that is gone again.
+    assert [q["path"] for q in location.requests()] == ["/" + SIGNATURE, "/" + MANIFEST]
+    assert install.temp_files() == {}
     assert install.base_files() == {}
 
 
