@@ -30,18 +30,22 @@ std::string In_Dir(const std::string& dir, const std::string& name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-bool Ends_With(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+constexpr const char* SET_FILES[] = {List_File_Name, Manifest_File_Name, Signature_File_Name};
+
+bool Is_Set_File(const std::string& name) {
+  return std::find(std::begin(SET_FILES), std::end(SET_FILES), name) != std::end(SET_FILES);
 }
 
-// The files of the set itself, and what an interrupted write of them left behind.
-bool Is_Own_File(const std::string& name) {
-  return name == List_File_Name || name == Manifest_File_Name || name == Signature_File_Name ||
-         Ends_With(name, ATOMIC_TEMP_SUFFIX);
+// What an interrupted write of one of the set's own files left behind. Only these names: a data
+// file may end in the same suffix.
+bool Is_Own_Temporary(const std::string& name) {
+  return std::any_of(std::begin(SET_FILES), std::end(SET_FILES),
+                     [&](const char* target) { return Is_Atomic_Temp_Name(name, target); });
 }
 
-// Lists the regular files of `dir` that make up the set, in byte order. Returns 0; 1 when
-// `dir` cannot be read or holds names that cannot be published.
+// Lists the regular files of `dir` that make up the set, in byte order, with a note for each
+// entry left out but the set's own files. Returns 0; 1 when `dir` cannot be read or holds
+// names that cannot be published.
 int Set_File_Names(const std::string& dir, std::vector<std::string>& names, std::ostream& err) {
   std::error_code error;
   fs::directory_iterator entries(dir, error);
@@ -49,20 +53,25 @@ int Set_File_Names(const std::string& dir, std::vector<std::string>& names, std:
     err << PREFIX << "cannot read the directory " << dir << ": " << error.message() << "\n";
     return 1;
   }
+  std::vector<std::pair<std::string, const char*>> skipped;
   std::vector<std::string> refused;
   for (const fs::directory_entry& entry : entries) {
     const std::string name = entry.path().filename().string();
-    if (Is_Own_File(name)) continue;
+    if (Is_Set_File(name)) continue;
     const fs::file_status status = entry.symlink_status(error);
-    if (error || !fs::is_regular_file(status)) {
-      err << PREFIX << "skipped " << Printable_Name(name) << ": not a regular file\n";
-      continue;
-    }
-    if (!Is_Publishable_Name(name)) {
+    if (Is_Own_Temporary(name)) {
+      skipped.emplace_back(name, "a temporary file of an interrupted norvane-publish");
+    } else if (error || !fs::is_regular_file(status)) {
+      skipped.emplace_back(name, "not a regular file");
+    } else if (!Is_Publishable_Name(name)) {
       refused.push_back(name);
-      continue;
+    } else {
+      names.push_back(name);
     }
-    names.push_back(name);
+  }
+  std::sort(skipped.begin(), skipped.end());
+  for (const auto& [name, why] : skipped) {
+    err << PREFIX << "skipped " << Printable_Name(name) << ": " << why << "\n";
   }
   std::sort(refused.begin(), refused.end());
   for (const std::string& name : refused) {

@@ -317,3 +317,27 @@ def test_a_client_without_keys_updates_from_a_signed_location_as_before(tmp_path
     result = norvane("-si", "-url", str(root), "-app", str(app), "-tmp", str(tmp_path / "tmp"))
     assert result.code == 0, result.stdout
     assert {p.name: p.read_bytes() for p in app.iterdir()} == files
+
+
+def test_build_skips_only_its_own_temporary_files_and_notes_every_skipped_one(tmp_path, keys):
+    # What a build killed while writing the manifest leaves, and data files that only look
+    # alike.
+    leftover = "kavrel32.man.4711-0.norvane-tmp"
+    data = {"engine.norvane-tmp": b"engine", "kavrel32.lst.norvane-tmp": b"list-like",
+            "kavrel32.man.x-0.norvane-tmp": b"not ours", "other.4711-0.norvane-tmp": b"other"}
+    root = make_set(tmp_path / "set", dict(data, **{leftover: b"half a manifest"}))
+    (root / "sub").mkdir()
+    (root / "link").symlink_to("engine.norvane-tmp")
+
+    done = publish("build", root, "--key", keys[0])
+
+    assert done.returncode == 0, done.err
+    assert done.err.splitlines() == [
+        "norvane-publish: skipped %s: a temporary file of an interrupted norvane-publish"
+        % leftover,
+        "norvane-publish: skipped link: not a regular file",
+        "norvane-publish: skipped sub: not a regular file",
+    ]
+    names = sorted(data, key=lambda n: n.encode())
+    assert [line.split(" ", 4)[4] for line in manifest_lines(root)[4:]] == names
+    assert publish("verify", root, "--pub", keys[1]).returncode == 0
