@@ -1,6 +1,7 @@
 #include "publish/publish.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -123,9 +124,28 @@ int Parse_Command_Line(int argc, char** argv, Command_Line& line) {
   return 0;
 }
 
+// Warns when users other than its owner may read the passphrase file `path`, which is as good
+// as the key to them.
+void Warn_If_Others_Read(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::perms perms = fs::status(path, error).permissions();
+  // A file that cannot be looked at cannot be read either, which reading it reports.
+  if (error || (perms & (fs::perms::group_read | fs::perms::others_read)) == fs::perms::none) {
+    return;
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(perms & fs::perms::mask));
+  std::cerr << PREFIX << "warning: other users can read the passphrase file " << path << " (mode "
+            << mode << "): chmod 600 " << path << "\n";
+}
+
 Passphrase_Source Passphrase_From(const Command_Line& line, bool confirm) {
   Passphrase_Source source;
-  if (const std::string* file = line.Value("--passphrase-file")) source.file = *file;
+  if (const std::string* file = line.Value("--passphrase-file")) {
+    source.file = *file;
+    Warn_If_Others_Read(*file);
+  }
   source.confirm = confirm;
   return source;
 }
@@ -172,6 +192,8 @@ int Keygen(const Command_Line& line) {
 // Reads the key and the signing options of build and refresh. Returns 0, or the exit status.
 int Signing_Setup(const Command_Line& line, Publisher_Key& key, Sign_Options& options) {
   options.now = time(nullptr);
+  options.key_file = *line.Value("--key");
+  if (const std::string* file = line.Value("--passphrase-file")) options.passphrase_file = *file;
   if (const std::string* version = line.Value("--version")) {
     uint64_t value = 0;
     char* end = nullptr;

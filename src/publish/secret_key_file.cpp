@@ -6,15 +6,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "localfs/atomic_file.h"
 #include "platform/file_descriptor.h"
 #include "publish/read_file.h"
+#include "trust/base64.h"
 
 namespace {
 
 constexpr std::string_view KEY_LINE_PREFIX = "norvane-publish secret key ";
-constexpr uint64_t KEY_FILE_MAX = 64 * 1024;
+constexpr uint64_t KEY_FILE_MAX = SECRET_KEY_SCAN_MAX;
 constexpr uint64_t PASSPHRASE_FILE_MAX = 64 * 1024;
 constexpr size_t PASSPHRASE_MAX = 1023;
 
@@ -22,6 +24,60 @@ std::string First_Line(const std::string& text) {
   std::string line = text.substr(0, text.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+// The lines of `text`, each without its line end (LF or CRLF).
+std::vector<std::string_view> Lines_Of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool Starts_With(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// A line "-----BEGIN <LABEL>-----" whose label ends in "PRIVATE KEY", later its END line with
+// text between: an armoured private key, whatever the algorithm.
+bool Holds_Pem_Private_Key(const std::vector<std::string_view>& lines) {
+  constexpr std::string_view BEGIN = "-----BEGIN ";
+  constexpr std::string_view DASHES = "-----";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (!Starts_With(line, BEGIN) || line.size() < BEGIN.size() + DASHES.size() ||
+        line.substr(line.size() - DASHES.size()) != DASHES) {
+      continue;
+    }
+    const std::string_view label =
+        line.substr(BEGIN.size(), line.size() - BEGIN.size() - DASHES.size());
+    constexpr std::string_view KIND = "PRIVATE KEY";
+    if (label.size() < KIND.size() || label.substr(label.size() - KIND.size()) != KIND) continue;
+    const std::string end = "-----END " + std::string(label) + "-----";
+    for (size_t j = i + 1; j < lines.size(); ++j) {
+      if (lines[j] == end) {
+        if (j > i + 1) return true;
+        break;
+      }
+    }
+  }
+  return false;
+}
+
+// minisign's secret key file: an untrusted comment, then the base64 of 158 bytes that begin
+// with the signature algorithm "Ed" and carry the checksum algorithm "B2" after the two bytes
+// of the key derivation's.
+bool Is_Minisign_Secret_Key(const std::vector<std::string_view>& lines) {
+  if (lines.size() < 2 || !Starts_With(lines[0], "untrusted comment:")) return false;
+  std::string decoded;
+  return Base64_Decode(lines[1], decoded) && decoded.size() == 158 &&
+         decoded.compare(0, 2, "Ed") == 0 && decoded.compare(4, 2, "B2") == 0;
 }
 
 // Asks at the controlling terminal with echo off. Returns 0; -1 when there is no terminal.
@@ -119,4 +175,10 @@ int Read_Secret_Key_File(const std::string& path, const Passphrase_Source& sourc
   key.secret = std::move(secret);
   key.key_id = id;
   return 0;
+}
+
+bool Is_Secret_Key_Text(std::string_view head) {
+  if (Starts_With(head, KEY_LINE_PREFIX)) return true;
+  const std::vector<std::string_view> lines = Lines_Of(head);
+  return Holds_Pem_Private_Key(lines) || Is_Minisign_Secret_Key(lines);
 }

@@ -12,6 +12,7 @@
 #include "localfs/sha256.h"
 #include "platform/local_file_error.h"
 #include "publish/read_file.h"
+#include "publish/secret_key_file.h"
 #include "run/run_options.h"
 #include "trust/manifest.h"
 #include "trust/trust_check.h"
@@ -81,6 +82,60 @@ int Set_File_Names(const std::string& dir, std::vector<std::string>& names, std:
   if (!refused.empty()) return 1;
   std::sort(names.begin(), names.end());
   return 0;
+}
+
+// The file `path` of `size` bytes is `private_file`, under any name or link.
+bool Is_Same_File(const std::string& path, uint64_t size, const std::string& private_file) {
+  if (private_file.empty()) return false;
+  std::error_code error;
+  // The size first: most files cannot be it, and cost no more look-ups then.
+  if (fs::file_size(private_file, error) != size || error) return false;
+  return fs::equivalent(path, private_file, error) && !error;
+}
+
+// Measures the files `names` of `dir` into `files`, in that order. Returns 0; 1 after saying
+// why when one cannot be read, or holds a secret key or is the key or passphrase file of
+// `options` (none of which may be published: each is named).
+int Measure_Set_Files(const std::string& dir, const std::vector<std::string>& names,
+                      const Sign_Options& options, std::vector<Manifest_File>& files,
+                      std::ostream& err) {
+  files.clear();
+  files.reserve(names.size());
+  std::vector<std::pair<std::string, const char*>> refused;
+  std::string head;
+  for (const std::string& name : names) {
+    Manifest_File file;
+    file.name = name;
+    const std::string path = In_Dir(dir, name);
+    if (const int error =
+            Measure_File(path, SECRET_KEY_SCAN_MAX, head, file.crc, file.sha256, file.size);
+        error != 0) {
+      err << PREFIX << "cannot read " << path << ": " << std::strerror(error) << "\n";
+      return 1;
+    }
+    if (Is_Secret_Key_Text(head) || Is_Same_File(path, file.size, options.key_file)) {
+      refused.emplace_back(name, "it holds a secret key");
+    } else if (Is_Same_File(path, file.size, options.passphrase_file)) {
+      refused.emplace_back(name, "it is the passphrase file");
+    }
+    files.push_back(std::move(file));
+  }
+  for (const auto& [name, why] : refused) {
+    err << PREFIX << "cannot publish \"" << Printable_Name(name) << "\": " << why
+        << "; keep it outside " << dir << "\n";
+  }
+  return refused.empty() ? 0 : 1;
+}
+
+// The list file of `files`: a "+" line with each name and CRC-32, in their order.
+std::string List_Text(const std::vector<Manifest_File>& files) {
+  std::string list;
+  for (const Manifest_File& file : files) {
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", file.crc);
+    list.append("+").append(file.name).append(",").append(crc).append("\n");
+  }
+  return list;
 }
 
 // Reads a file of the set that may be missing. Returns 0, ENOENT, or 1 after saying why.
@@ -208,22 +263,8 @@ int Build_Set(const std::string& dir, const Publisher_Key& key, const Sign_Optio
     return 1;
   }
   manifest.expires = options.expires;
-
-  std::string list;
-  manifest.files.reserve(names.size());
-  for (const std::string& name : names) {
-    Manifest_File file;
-    file.name = name;
-    const std::string path = In_Dir(dir, name);
-    if (const int error = File_CRC32_SHA256(path, file.crc, file.sha256, file.size); error != 0) {
-      err << PREFIX << "cannot read " << path << ": " << std::strerror(error) << "\n";
-      return 1;
-    }
-    char crc[9];
-    std::snprintf(crc, sizeof crc, "%08X", file.crc);
-    list.append("+").append(name).append(",").append(crc).append("\n");
-    manifest.files.push_back(std::move(file));
-  }
+  if (Measure_Set_Files(dir, names, options, manifest.files, err) != 0) return 1;
+  const std::string list = List_Text(manifest.files);
   manifest.list_size = list.size();
   manifest.list_sha256 = Sha256_Of(list);
 

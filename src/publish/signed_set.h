@@ -20,6 +20,10 @@ struct Sign_Options {
   std::optional<uint64_t> version;  // else the old manifest's + 1, or 1
   int64_t expires = 0;              // Unix time
   time_t now = 0;                   // for the trusted comment's time stamp
+  // The secret key and passphrase files given (empty: none): never published, whatever they
+  // hold.
+  std::string key_file;
+  std::string passphrase_file;
 };
 
 // Reads an expiry as --expires takes it: a count of hours, days or weeks from `now` ("36h",
@@ -28,11 +32,12 @@ struct Sign_Options {
 bool Parse_Expiry(const std::string& text, time_t now, int64_t& out);
 
 // Writes kavrel32.lst, kavrel32.man and kavrel32.man.minisig for every regular file of `dir`
-// (its own three files and temporary files left by an interrupted run aside), names in byte
-// order, each file under a temporary name renamed into place, list before manifest before
-// signature. Writes nothing and returns 1 when a name cannot be published, the version would
-// not rise above the old manifest's, or a file cannot be read; 0 when written. Says what it
-// did on `out`, why it failed on `err`.
+// (its own three files and temporary files left by an interrupted run aside, each other file
+// left out with a note), names in byte order, each file under a temporary name renamed into
+// place, list before manifest before signature. Writes nothing and returns 1 when a name
+// cannot be published, a file holds a secret key or is options.key_file or options.passphrase_file, the
+// version would not rise above the old manifest's, or a file cannot be read; 0 when written.
+// Says what it did on `out`, why it failed on `err`.
 int Build_Set(const std::string& dir, const Publisher_Key& key, const Sign_Options& options,
               std::ostream& out, std::ostream& err);
 

@@ -258,6 +258,7 @@ def test_a_passphrase_comes_from_a_file_never_from_the_command_line(tmp_path):
     secret, public = tmp_path / "secret.key", tmp_path / "public.key"
     passphrase = tmp_path / "passphrase"
     passphrase.write_text("long enough words\n")
+    passphrase.chmod(0o600)
     made = publish("keygen", "--key", secret, "--pub", public, "--passphrase-file", passphrase)
     assert made.returncode == 0, made.err
     assert "ENCRYPTED PRIVATE KEY" in secret.read_text()
@@ -267,6 +268,7 @@ def test_a_passphrase_comes_from_a_file_never_from_the_command_line(tmp_path):
     assert publish("build", root, "--key", secret, "--passphrase-file", passphrase).returncode == 0
     wrong = tmp_path / "wrong"
     wrong.write_text("other words\n")
+    wrong.chmod(0o600)
     refused = publish("build", root, "--key", secret, "--passphrase-file", wrong)
     assert refused.returncode == 1
     assert refused.err == "norvane-publish: %s: wrong passphrase, or the key is damaged\n" % secret
@@ -341,3 +343,80 @@ def test_build_skips_only_its_own_temporary_files_and_notes_every_skipped_one(tm
     names = sorted(data, key=lambda n: n.encode())
     assert [line.split(" ", 4)[4] for line in manifest_lines(root)[4:]] == names
     assert publish("verify", root, "--pub", keys[1]).returncode == 0
+
+
+def secret_keys(tmp_path, keys, minisign_keys):
+    """{kind: the bytes of a secret key file made by the real tool}."""
+    made = tmp_path / "made"
+    made.mkdir()
+    for name, args in {"ed25519.pem": ["genpkey", "-algorithm", "ed25519"],
+                       "rsa.pem": ["genpkey", "-algorithm", "rsa",
+                                   "-pkeyopt", "rsa_keygen_bits:1024"],
+                       "encrypted.pem": ["genpkey", "-algorithm", "ed25519", "-aes256",
+                                         "-pass", "pass:words"]}.items():
+        done = run("openssl", *args, "-out", made / name)
+        assert done.returncode == 0, done.err
+    done = run("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", made / "id_ed25519")
+    assert done.returncode == 0, done.err
+    found = {"norvane-publish": keys[0].read_bytes(), "minisign": minisign_keys[0].read_bytes(),
+             "openssh": (made / "id_ed25519").read_bytes()}
+    found.update({name: (made / name).read_bytes() for name in
+                  ("ed25519.pem", "rsa.pem", "encrypted.pem")})
+    # A server's certificate with its key in one file.
+    certificate = run("openssl", "req", "-x509", "-key", made / "ed25519.pem", "-subj", "/CN=x",
+                      "-days", "1")
+    assert certificate.returncode == 0, certificate.err
+    found["certificate and key"] = certificate.stdout + found["ed25519.pem"]
+    return found
+
+
+def test_build_refuses_a_directory_that_holds_a_secret_key_whatever_its_name(
+        tmp_path, keys, minisign_keys):
+    for kind, content in secret_keys(tmp_path, keys, minisign_keys).items():
+        root = make_set(tmp_path / "set", {"engine.dll": b"engine", "data.bin": content})
+        done = publish("build", root, "--key", keys[0])
+        assert done.returncode == 1, kind
+        assert done.err == 'norvane-publish: cannot publish "data.bin": it holds a secret key; ' \
+                           "keep it outside %s\n" % root, kind
+        assert sorted(p.name for p in root.iterdir()) == ["data.bin", "engine.dll"], kind
+        shutil.rmtree(root)
+
+    # What only looks alike is published: public keys, certificates, a text about keys.
+    certificate = run("openssl", "req", "-x509", "-newkey", "ed25519", "-nodes", "-keyout",
+                      tmp_path / "cert.key", "-subj", "/CN=x", "-days", "1")
+    assert certificate.returncode == 0, certificate.err
+    alike = {"minisign.pub": minisign_keys[1].read_bytes(), "publish.pub": keys[1].read_bytes(),
+             "cert.pem": certificate.stdout,
+             "notes.txt": b"Keep -----BEGIN PRIVATE KEY----- blocks out of here.\n"
+                          b"-----BEGIN PRIVATE KEY-----\n-----END PRIVATE KEY-----\n"}
+    root = make_set(tmp_path / "set", alike)
+    done = publish("build", root, "--key", keys[0])
+    assert done.returncode == 0, done.err
+    assert "version 1, 4 files" in done.out
+
+
+def test_the_passphrase_file_is_never_published_and_a_readable_one_is_warned_of(tmp_path):
+    secret, public = tmp_path / "secret.key", tmp_path / "public.key"
+    passphrase = tmp_path / "passphrase"
+    passphrase.write_text("long enough words\n")
+    passphrase.chmod(0o600)
+    made = publish("keygen", "--key", secret, "--pub", public, "--passphrase-file", passphrase)
+    assert made.returncode == 0 and made.err == "", made.err
+
+    passphrase.chmod(0o640)
+    root = make_set(tmp_path / "set")
+    done = publish("build", root, "--key", secret, "--passphrase-file", passphrase)
+    assert done.returncode == 0, done.err
+    assert done.err == ("norvane-publish: warning: other users can read the passphrase file %s "
+                        "(mode 0640): chmod 600 %s\n" % (passphrase, passphrase))
+
+    # Kept in the directory it would go to every mirror, under any name.
+    inside = root / "notes.txt"
+    shutil.copy(passphrase, inside)
+    inside.chmod(0o600)
+    (root / "kavrel32.lst").unlink()
+    refused = publish("build", root, "--key", secret, "--passphrase-file", inside)
+    assert refused.returncode == 1
+    assert refused.err == 'norvane-publish: cannot publish "notes.txt": it is the passphrase ' \
+                          "file; keep it outside %s\n" % root
+    assert not (root / "kavrel32.lst").exists()
