@@ -217,6 +217,61 @@ struct Verify_Report {
   }
 };
 
+// Every check of the data of `dir` against its accepted `manifest` that a client makes: the list
+// file against its record, each listed entry against its record, each listed file's size,
+// CRC-32 and SHA-256. Reports each failure into `report`, unsafe names skipped on `out`.
+// Returns the count of files that match.
+size_t Check_Set_Data(const std::string& dir, const Manifest& manifest, Verify_Report& report,
+                      std::ostream& out) {
+  const std::string list_path = In_Dir(dir, List_File_Name);
+  Sha256_Digest list_sha256;
+  uint64_t list_size = 0;
+  if (const int error = File_SHA256(list_path, list_sha256, list_size); error != 0) {
+    report.Fail(TRUST_REFUSED, "Error: cannot read " + list_path + ": " + std::strerror(error));
+    return 0;
+  }
+  if (Trust_Verdict list = Check_List_File(manifest, list_size, list_sha256); !list.Accepted()) {
+    report.Fail(list.code, list.line);
+    return 0;
+  }
+  Entry_List entries;
+  try {
+    Read_List_File(list_path, "", entries);
+  } catch (const Local_File_Error& error) {
+    report.Fail(3, std::string("Error: ") + error.what());
+    return 0;
+  }
+
+  size_t checked = 0;
+  for (const List_Entry& entry : entries) {
+    if (Is_Unsafe_Name(entry.name)) {
+      out << "Skipped unsafe file name: " << Printable_Name(entry.name) << "\n";
+      continue;
+    }
+    const Manifest_File* record = nullptr;
+    if (Trust_Verdict listed = Check_Entry(manifest, entry.name, entry.crc, record);
+        !listed.Accepted()) {
+      report.Fail(listed.code, listed.line);
+      continue;
+    }
+    const std::string path = In_Dir(dir, entry.name);
+    uint32_t crc = 0;
+    Sha256_Digest sha256;
+    uint64_t size = 0;
+    if (const int error = File_CRC32_SHA256(path, crc, sha256, size); error != 0) {
+      report.Fail(error == ENOENT ? 1 : 3,
+                  "Error: cannot read " + path + ": " + std::strerror(error));
+      continue;
+    }
+    if (Trust_Verdict file = Check_Downloaded_File(*record, size, crc, sha256); !file.Accepted()) {
+      report.Fail(file.code, file.line);
+      continue;
+    }
+    ++checked;
+  }
+  return checked;
+}
+
 }  // namespace
 
 bool Parse_Expiry(const std::string& text, time_t now, int64_t& out) {
@@ -316,15 +371,11 @@ int Refresh_Set(const std::string& dir, const Publisher_Key& key, const Sign_Opt
     err << PREFIX << manifest_path << ": " << fault << ": run build\n";
     return 1;
   }
-  Sha256_Digest list_sha256;
-  uint64_t list_size = 0;
-  const std::string list_path = In_Dir(dir, List_File_Name);
-  if (const int error = File_SHA256(list_path, list_sha256, list_size); error != 0) {
-    err << PREFIX << "cannot read " << list_path << ": " << std::strerror(error) << "\n";
-    return 1;
-  }
-  if (!Check_List_File(manifest, list_size, list_sha256).Accepted()) {
-    err << PREFIX << list_path << " changed since the manifest was built: run build\n";
+  // A new signature vouches for the data anew: it must still be what the records describe.
+  Verify_Report report{0, err};
+  Check_Set_Data(dir, manifest, report, out);
+  if (report.code != 0) {
+    err << PREFIX << dir << " changed since the manifest was built: run build\n";
     return 1;
   }
 
@@ -363,52 +414,7 @@ int Verify_Set(const std::string& dir, const std::vector<Minisign_Public_Key>& k
   }
   const Manifest& manifest = accepted.manifest;
 
-  const std::string list_path = In_Dir(dir, List_File_Name);
-  Sha256_Digest list_sha256;
-  uint64_t list_size = 0;
-  if (const int error = File_SHA256(list_path, list_sha256, list_size); error != 0) {
-    report.Fail(TRUST_REFUSED, "Error: cannot read " + list_path + ": " + std::strerror(error));
-    return report.code;
-  }
-  if (Trust_Verdict list = Check_List_File(manifest, list_size, list_sha256); !list.Accepted()) {
-    report.Fail(list.code, list.line);
-    return report.code;
-  }
-  Entry_List entries;
-  try {
-    Read_List_File(list_path, "", entries);
-  } catch (const Local_File_Error& error) {
-    report.Fail(3, std::string("Error: ") + error.what());
-    return report.code;
-  }
-
-  size_t checked = 0;
-  for (const List_Entry& entry : entries) {
-    if (Is_Unsafe_Name(entry.name)) {
-      out << "Skipped unsafe file name: " << Printable_Name(entry.name) << "\n";
-      continue;
-    }
-    const Manifest_File* record = nullptr;
-    if (Trust_Verdict listed = Check_Entry(manifest, entry.name, entry.crc, record);
-        !listed.Accepted()) {
-      report.Fail(listed.code, listed.line);
-      continue;
-    }
-    const std::string path = In_Dir(dir, entry.name);
-    uint32_t crc = 0;
-    Sha256_Digest sha256;
-    uint64_t size = 0;
-    if (const int error = File_CRC32_SHA256(path, crc, sha256, size); error != 0) {
-      report.Fail(error == ENOENT ? 1 : 3,
-                  "Error: cannot read " + path + ": " + std::strerror(error));
-      continue;
-    }
-    if (Trust_Verdict file = Check_Downloaded_File(*record, size, crc, sha256); !file.Accepted()) {
-      report.Fail(file.code, file.line);
-      continue;
-    }
-    ++checked;
-  }
+  const size_t checked = Check_Set_Data(dir, manifest, report, out);
   if (report.code != 0) return report.code;
   out << PREFIX << dir << ": version " << manifest.version << " signed by key "
       << Key_Id_Text(accepted.key_id) << ", expires " << Format_Utc_Time(manifest.expires)

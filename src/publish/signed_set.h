@@ -42,8 +42,9 @@ int Build_Set(const std::string& dir, const Publisher_Key& key, const Sign_Optio
               std::ostream& out, std::ostream& err);
 
 // Signs the manifest of `dir` again with a new version and expiry; the list and the records
-// stay. The old manifest must verify with `key` and the list must still match it. Returns 0
-// or 1, as Build_Set.
+// stay. The old manifest must verify with `key`, and the list and every listed file must
+// still match it as a client checks them (each failure said on `err` in the client's words).
+// Returns 0 or 1, as Build_Set.
 int Refresh_Set(const std::string& dir, const Publisher_Key& key, const Sign_Options& options,
                 std::ostream& out, std::ostream& err);
 

@@ -215,7 +215,7 @@ def test_build_refuses_names_that_clients_refuse_and_writes_nothing(tmp_path, ke
     assert sorted(p.name for p in root.iterdir()) == ["a,b.txt", "good.dll", "sub", "tab\there"]
 
 
-def test_versions_rise_and_refresh_signs_anew_without_touching_the_data(tmp_path, keys):
+def test_versions_rise_and_refresh_signs_the_unchanged_set_anew(tmp_path, keys):
     secret, public = keys
     root = make_set(tmp_path / "set")
     assert publish("build", root, "--key", secret).returncode == 0
@@ -228,23 +228,18 @@ def test_versions_rise_and_refresh_signs_anew_without_touching_the_data(tmp_path
 
     listed = (root / "kavrel32.lst").read_bytes()
     records = manifest_lines(root)[3:]
-    (root / "engine.dll").write_bytes(b"changed after the build")
     refreshed = publish("refresh", root, "--key", secret, "--expires", "2w")
     assert refreshed.returncode == 0, refreshed.err
     assert manifest_lines(root)[1] == "version 11"
     assert manifest_lines(root)[3:] == records
     assert (root / "kavrel32.lst").read_bytes() == listed
-    # Refresh does not hash the data; verify does.
-    assert publish("verify", root, "--pub", public).returncode == 4
+    assert publish("verify", root, "--pub", public).returncode == 0
+
     (root / "daily.vdb").unlink()
     missing = publish("verify", root, "--pub", public)
-    assert missing.returncode == 1  # the first failure's: daily.vdb comes before engine.dll
+    assert missing.returncode == 1
     assert "Error: cannot read %s/daily.vdb: No such file or directory\n" % root in missing.err
-
-    (root / "kavrel32.lst").write_bytes(listed + b"+more.txt,00000000\n")
-    changed = publish("refresh", root, "--key", secret)
-    assert changed.returncode == 1 and "changed since the manifest was built" in changed.err
-    (root / "kavrel32.lst").write_bytes(listed)
+    (root / "daily.vdb").write_bytes(SET_FILES["daily.vdb"])
 
     other = tmp_path / "other"
     other.mkdir()
@@ -252,6 +247,51 @@ def test_versions_rise_and_refresh_signs_anew_without_touching_the_data(tmp_path
                    "--no-passphrase").returncode == 0
     foreign = publish("refresh", root, "--key", other / "s")
     assert foreign.returncode == 1 and "run build to sign the set with this key" in foreign.err
+
+
+def test_refresh_refuses_a_set_whose_files_no_longer_match_it(tmp_path, keys):
+    secret, public = keys
+    original = SET_FILES["engine.dll"]
+    forged = b"MZ evil" + original[7:-4]
+    forged += forge_crc(forged, zlib.crc32(original))
+
+    def grown(root):
+        (root / "engine.dll").write_bytes(original + b"more")
+
+    def same_crc(root):
+        (root / "engine.dll").write_bytes(forged)
+
+    def gone(root):
+        (root / "daily.vdb").unlink()
+
+    def longer_list(root):
+        with open(root / "kavrel32.lst", "ab") as listing:
+            listing.write(b"+more.txt,00000000\n")
+
+    cases = [
+        (grown, "Error: file size mismatch: engine.dll has %d bytes, the manifest %d"
+         % (len(original) + 4, len(original))),
+        (same_crc, "Error: file hash mismatch: engine.dll"),
+        (gone, "Error: cannot read {root}/daily.vdb: No such file or directory"),
+        (longer_list, "Error: list file size mismatch: kavrel32.lst has {size} bytes, the "
+         "manifest {listed}"),
+    ]
+    for change, line in cases:
+        root = make_set(tmp_path / "set")
+        assert publish("build", root, "--key", secret).returncode == 0
+        listed = (root / "kavrel32.lst").stat().st_size
+        signed = {name: (root / name).read_bytes() for name in ("kavrel32.man",
+                                                                 "kavrel32.man.minisig")}
+        change(root)
+        size = (root / "kavrel32.lst").stat().st_size
+
+        refused = publish("refresh", root, "--key", secret)
+
+        assert refused.returncode == 1, change.__name__
+        assert refused.err == "%s\nnorvane-publish: %s changed since the manifest was built: " \
+            "run build\n" % (line.format(root=root, size=size, listed=listed), root)
+        assert {name: (root / name).read_bytes() for name in signed} == signed
+        shutil.rmtree(root)
 
 
 def test_a_passphrase_comes_from_a_file_never_from_the_command_line(tmp_path):
