@@ -155,12 +155,36 @@ bool Exists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
+// The directory entry `path` names, spelt one way: its directory resolved, its last name as
+// it is (a link there is replaced by a write, never followed).
+std::filesystem::path Entry_Of(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path full = fs::absolute(path, error).lexically_normal();
+  const fs::path directory = fs::weakly_canonical(full.parent_path(), error);
+  return error ? full : directory / full.filename();
+}
+
 int Keygen(const Command_Line& line) {
   const std::string& secret_path = *line.Value("--key");
   const std::string& public_path = *line.Value("--pub");
   if (line.Flag("--no-passphrase") && line.Value("--passphrase-file") != nullptr) {
     std::cerr << PREFIX << "--no-passphrase and --passphrase-file exclude each other\n";
     return 2;
+  }
+  // A key written over the other, or over the passphrase it was made with, is lost.
+  std::vector<std::pair<const char*, const std::string*>> files = {{"--key", &secret_path},
+                                                                    {"--pub", &public_path}};
+  if (const std::string* passphrase = line.Value("--passphrase-file")) {
+    files.emplace_back("--passphrase-file", passphrase);
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t j = i + 1; j < files.size(); ++j) {
+      if (Entry_Of(*files[i].second) != Entry_Of(*files[j].second)) continue;
+      std::cerr << PREFIX << files[i].first << " and " << files[j].first << " name one file, "
+                << *files[j].second << ": each needs a file of its own\n";
+      return 2;
+    }
   }
   if (!line.Flag("--force")) {
     for (const std::string* path : {&secret_path, &public_path}) {

@@ -18,7 +18,6 @@ namespace {
 constexpr std::string_view KEY_LINE_PREFIX = "norvane-publish secret key ";
 constexpr uint64_t KEY_FILE_MAX = SECRET_KEY_SCAN_MAX;
 constexpr uint64_t PASSPHRASE_FILE_MAX = 64 * 1024;
-constexpr size_t PASSPHRASE_MAX = 1023;
 
 std::string First_Line(const std::string& text) {
   std::string line = text.substr(0, text.find('\n'));
@@ -98,7 +97,8 @@ int Ask_Terminal(const char* prompt, std::string& answer) {
   while ((got = read(tty.Get(), &c, 1)) == 1 || (got < 0 && errno == EINTR)) {
     if (got != 1) continue;
     if (c == '\n' || c == '\r') break;
-    if (answer.size() < PASSPHRASE_MAX) answer += c;
+    // One byte past the limit is enough to refuse it; the rest of the line is not kept.
+    if (answer.size() <= PEM_PASSPHRASE_MAX) answer += c;
   }
   if (is_terminal) tcsetattr(tty.Get(), TCSAFLUSH, &saved);
   if (write(tty.Get(), "\n", 1) < 0) return -1;
@@ -106,6 +106,14 @@ int Ask_Terminal(const char* prompt, std::string& answer) {
 }
 
 }  // namespace
+
+// A key made with a longer passphrase could never be opened again.
+int Check_Length(const std::string& passphrase, std::string& error) {
+  if (passphrase.size() <= PEM_PASSPHRASE_MAX) return 0;
+  error = "the passphrase is longer than " + std::to_string(PEM_PASSPHRASE_MAX) +
+          " bytes, the most a key can be opened with";
+  return -1;
+}
 
 int Get_Passphrase(const Passphrase_Source& source, std::string& passphrase, std::string& error) {
   if (!source.file.empty()) {
@@ -119,7 +127,7 @@ int Get_Passphrase(const Passphrase_Source& source, std::string& passphrase, std
       error = "the passphrase file " + source.file + " begins with an empty line";
       return -1;
     }
-    return 0;
+    return Check_Length(passphrase, error);
   }
   std::string first;
   if (Ask_Terminal("Passphrase: ", first) != 0) {
@@ -130,6 +138,7 @@ int Get_Passphrase(const Passphrase_Source& source, std::string& passphrase, std
     error = "an empty passphrase";
     return -1;
   }
+  if (Check_Length(first, error) != 0) return -1;
   if (source.confirm) {
     std::string second;
     if (Ask_Terminal("Passphrase again: ", second) != 0 || second != first) {

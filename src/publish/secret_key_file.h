@@ -30,7 +30,8 @@ struct Passphrase_Source {
 };
 
 // Gets the passphrase. Returns 0; -1 with `error` saying why (no file, an empty passphrase,
-// no terminal to ask at, two answers that differ).
+// one longer than PEM_PASSPHRASE_MAX, which no key can be opened with, no terminal to ask at,
+// two answers that differ).
 int Get_Passphrase(const Passphrase_Source& source, std::string& passphrase, std::string& error);
 
 // Writes `key` to `path`, mode 0600, in one step; encrypted unless `passphrase` is empty.

@@ -460,3 +460,43 @@ def test_the_passphrase_file_is_never_published_and_a_readable_one_is_warned_of(
     assert refused.err == 'norvane-publish: cannot publish "notes.txt": it is the passphrase ' \
                           "file; keep it outside %s\n" % root
     assert not (root / "kavrel32.lst").exists()
+
+
+def test_keygen_refuses_a_passphrase_no_key_can_be_opened_with_and_one_file_for_two(tmp_path):
+    root = make_set(tmp_path / "set")
+    for length, made in [(1024, True), (1025, False)]:
+        passphrase = tmp_path / ("pass%d" % length)
+        passphrase.write_bytes(b"w" * length + b"\n")
+        passphrase.chmod(0o600)
+        secret, public = tmp_path / ("s%d" % length), tmp_path / ("p%d" % length)
+        done = publish("keygen", "--key", secret, "--pub", public, "--passphrase-file", passphrase)
+        if made:
+            assert done.returncode == 0, done.err
+            # The longest passphrase still opens the key it made.
+            signed = publish("build", root, "--key", secret, "--passphrase-file", passphrase)
+            assert signed.returncode == 0, signed.err
+        else:
+            assert done.returncode == 1
+            assert done.err == "norvane-publish: the passphrase is longer than 1024 bytes, the " \
+                               "most a key can be opened with (or --no-passphrase for a key " \
+                               "without one)\n"
+            assert not secret.exists() and not public.exists()
+
+    passphrase = tmp_path / "pass1024"
+    (tmp_path / "dir").mkdir()
+    (tmp_path / "link").symlink_to("dir")
+    for args, named in [
+            (["--key", tmp_path / "k", "--pub", tmp_path / "k"], ("--key", "--pub")),
+            (["--key", tmp_path / "dir" / "k", "--pub", tmp_path / "link" / "k"],
+             ("--key", "--pub")),
+            (["--key", tmp_path / "k", "--pub", tmp_path / "dir" / ".." / "k"],
+             ("--key", "--pub")),
+            (["--key", passphrase, "--pub", tmp_path / "k", "--force"],
+             ("--key", "--passphrase-file"))]:
+        done = publish("keygen", *args, "--passphrase-file", passphrase)
+        assert done.returncode == 2, args
+        assert done.err == "norvane-publish: %s and %s name one file, %s: each needs a file of " \
+                           "its own\n" % (named[0], named[1], args[3] if named[1] == "--pub"
+                                          else passphrase), args
+        assert not (tmp_path / "k").exists() and not (tmp_path / "dir" / "k").exists()
+    assert passphrase.read_bytes() == b"w" * 1024 + b"\n"
