@@ -332,6 +332,31 @@ int Build_Set(const std::string& dir, const Publisher_Key& key, const Sign_Optio
   return Write_Signed_Manifest(dir, manifest, key, options.now, out, err);
 }
 
+int List_Set(const std::string& dir, std::ostream& out, std::ostream& err) {
+  for (const char* name : {Manifest_File_Name, Signature_File_Name}) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(In_Dir(dir, name), error))) continue;
+    err << PREFIX << dir << " holds a signed set (" << name << "), whose manifest a new list "
+        << "would not match: run build, or remove " << Manifest_File_Name << " and "
+        << Signature_File_Name << " to publish the directory unsigned\n";
+    return 1;
+  }
+  std::vector<std::string> names;
+  std::vector<Manifest_File> files;
+  if (Set_File_Names(dir, names, err) != 0 ||
+      Measure_Set_Files(dir, names, Sign_Options{}, files, err) != 0) {
+    return 1;
+  }
+  try {
+    Write_File_Atomically(In_Dir(dir, List_File_Name), List_Text(files));
+  } catch (const Local_File_Error& error) {
+    err << PREFIX << error.what() << "\n";
+    return 1;
+  }
+  out << PREFIX << dir << ": " << files.size() << " files listed, unsigned\n";
+  return 0;
+}
+
 int Refresh_Set(const std::string& dir, const Publisher_Key& key, const Sign_Options& options,
                 std::ostream& out, std::ostream& err) {
   std::string signature_file;

@@ -41,6 +41,12 @@ bool Parse_Expiry(const std::string& text, time_t now, int64_t& out);
 int Build_Set(const std::string& dir, const Publisher_Key& key, const Sign_Options& options,
               std::ostream& out, std::ostream& err);
 
+// Writes kavrel32.lst alone for every regular file of `dir`, chosen, checked and noted as
+// Build_Set chooses them: an unsigned location. Writes nothing and returns 1 when Build_Set
+// would refuse the files, or when `dir` holds a signed set (a manifest or its signature),
+// which a new list would break for clients with keys; 0 when written.
+int List_Set(const std::string& dir, std::ostream& out, std::ostream& err);
+
 // Signs the manifest of `dir` again with a new version and expiry; the list and the records
 // stay. The old manifest must verify with `key`, and the list and every listed file must
 // still match it as a client checks them (each failure said on `err` in the client's words).

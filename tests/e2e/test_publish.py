@@ -2,6 +2,7 @@
 
 import os
 import pathlib
+import re
 import select
 import shutil
 import stat
@@ -11,7 +12,7 @@ import zlib
 
 import pytest
 
-from conftest import BINARY
+from conftest import BINARY, ROOT
 
 PUBLISH = pathlib.Path(os.environ.get("NORVANE_PUBLISH_BIN",
                                       BINARY.parent / "norvane-publish")).resolve()
@@ -500,3 +501,79 @@ def test_keygen_refuses_a_passphrase_no_key_can_be_opened_with_and_one_file_for_
                                           else passphrase), args
         assert not (tmp_path / "k").exists() and not (tmp_path / "dir" / "k").exists()
     assert passphrase.read_bytes() == b"w" * 1024 + b"\n"
+
+
+def man_page_words():
+    """The commands and options the man page's synopsis gives: what --help must name too."""
+    page = (ROOT / "docs" / "norvane-publish.1").read_text()
+    synopsis = page[page.index(".SH SYNOPSIS"):page.index(".SH DESCRIPTION")].replace("\\-", "-")
+    commands = re.findall(r"^\.B norvane-publish (\S+)", synopsis, re.M)
+    options = set(re.findall(r"(--[a-z-]+)", synopsis))
+    return commands, options
+
+
+def test_help_names_every_command_and_option_and_ends_with_0(tmp_path, norvane):
+    commands, options = man_page_words()
+    assert {"keygen", "build", "refresh", "verify", "list"} <= set(commands)
+    for args in (["--help"], ["-h"], ["build", tmp_path, "--help"], ["list", "-h"]):
+        done = publish(*args)
+        assert (done.returncode, done.err) == (0, ""), args
+        for word in commands + sorted(options):
+            assert re.search(r"(^|[ |\[])%s\b" % re.escape(word), done.out, re.M), (args, word)
+    usage = publish()
+    assert usage.returncode == 2 and usage.out == "" and usage.err.startswith("usage: ")
+
+    # The version is the client's own.
+    version = publish("--version")
+    banner = norvane("-si", "-url", str(tmp_path / "nowhere"), "-app", str(tmp_path / "app"))
+    assert (version.returncode, version.err) == (0, "")
+    assert version.out == "norvane-publish %s\n" % re.match(r"Norvane v(\S+):",
+                                                            banner.stdout)[1]
+
+
+def test_list_writes_the_unsigned_list_that_the_client_installs(tmp_path, norvane):
+    # Files that the client's rules take without settings.
+    files = {"daily.vdb": b"signatures\n" * 100, "Readme.txt": b"read me\n", "empty.txt": b"",
+             "name with blanks.txt": b"blanks\n"}
+    root = make_set(tmp_path / "set", files)
+    (root / "sub").mkdir()
+
+    done = publish("list", root)
+
+    assert done.returncode == 0, done.err
+    assert done.out == "norvane-publish: %s: 4 files listed, unsigned\n" % root
+    assert done.err == "norvane-publish: skipped sub: not a regular file\n"
+    names = sorted(files, key=lambda n: n.encode())
+    assert (root / "kavrel32.lst").read_bytes() == b"".join(
+        b"+%s,%08X\n" % (n.encode(), zlib.crc32(files[n])) for n in names)
+    assert sorted(p.name for p in root.iterdir()) == sorted(list(files) + ["sub", "kavrel32.lst"])
+    app = tmp_path / "app"
+    result = norvane("-si", "-url", str(root), "-app", str(app), "-tmp", str(tmp_path / "tmp"))
+    assert result.code == 0, result.stdout
+    assert {p.name: p.read_bytes() for p in app.iterdir()} == files
+
+
+def test_list_refuses_what_build_refuses_and_a_signed_set(tmp_path, keys):
+    for extra, line in [
+            ({"a,b.txt": b"y"}, 'norvane-publish: cannot publish "a,b.txt": clients refuse names '
+                                "with /, \\, :, a comma or a control character"),
+            ({"key.bin": keys[0].read_bytes()},
+             'norvane-publish: cannot publish "key.bin": it holds a secret key; keep it outside '
+             "{root}")]:
+        root = make_set(tmp_path / "set", dict({"good.dll": b"x"}, **extra))
+        done = publish("list", root)
+        assert done.returncode == 1
+        assert done.err == line.format(root=root) + "\n"
+        assert not (root / "kavrel32.lst").exists()
+        shutil.rmtree(root)
+
+    root = make_set(tmp_path / "set")
+    assert publish("build", root, "--key", keys[0]).returncode == 0
+    listed = (root / "kavrel32.lst").read_bytes()
+    (root / "new.dll").write_bytes(b"new")
+    signed = publish("list", root)
+    assert signed.returncode == 1
+    assert signed.err == ("norvane-publish: %s holds a signed set (kavrel32.man), whose manifest "
+                          "a new list would not match: run build, or remove kavrel32.man and "
+                          "kavrel32.man.minisig to publish the directory unsigned\n" % root)
+    assert (root / "kavrel32.lst").read_bytes() == listed
