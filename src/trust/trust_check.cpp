@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "listfile/listed_name.h"
 #include "run/run_options.h"
-#include "localfs/listed_name.h"
 
 namespace {
 
