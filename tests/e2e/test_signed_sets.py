@@ -463,3 +463,30 @@ def test_two_runs_from_one_directory_never_lower_the_version_they_share(
                                           % key_id(keys[1]))
     assert second.base_files()["daily.vdb"] == b"newer signatures\n"
     assert first.base_files() == {}
+
+
+def test_a_run_that_cannot_have_the_state_files_lock_ends_with_15_and_installs_nothing(
+        norvane, tmp_path, install, keys, make_http_server):
+    location = Server_Location(make_http_server())
+    build(location.root, SET, keys[0])
+    write_ini(tmp_path, servers=[location.url], extra=trust_settings(keys[1]))
+    lock = tmp_path / "Norvane.trust.lock"
+    lock.touch()
+    # -o: the lock goes with flock itself, not with the command it waits for.
+    holder = subprocess.Popen(["flock", "-o", str(lock), "sleep", "60"],
+                              stdin=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 10
+        while subprocess.run(["flock", "-n", str(lock), "true"]).returncode == 0:
+            assert time.monotonic() < deadline
+            time.sleep(0.02)
+        r = norvane(*install.args())
+    finally:
+        holder.kill()
+        holder.wait()
+
+    assert r.code == 15, r.stdout
+    assert r.stdout.endswith("Download file kavrel32.lst . OK\n"
+                             "Error: another run holds Norvane.trust\n")
+    assert install.base_files() == {}
+    assert not (tmp_path / "Norvane.trust").exists()
