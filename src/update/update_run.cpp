@@ -107,9 +107,12 @@ void Drop_Signed_Files(Update_Context& ctx) {
 }
 
 // Prints why the location's update set was refused, and notes it for the run's result: 14 only
-// while every refusal was a rollback or an expiry, else 13.
+// while every refusal was a rollback or an expiry, else 13. What the location delivered goes
+// from TempDir: a refused manifest may be as large as ManifestMax.
 Attempt_Result Refuse_Location(Update_Context& ctx, const Trust_Verdict& verdict,
                                Location_Record& tried) {
+  Drop_Signed_Files(ctx);
+  ctx.temp->Remove(List_File_Name);
   tried.refused = true;
   tried.reason = verdict.line;
   if (ctx.line_open) ctx.out.End_Line();
@@ -183,8 +186,7 @@ Trust_Verdict Accept_Signed_List(Update_Context& ctx, const Entry_List& entries)
   if (ctx.options.SaveList) {
     for (const char* name : SIGNED_FILES) ctx.temp->Set_Time(name, ctx.run_time);
   }
-  ctx.signed_sets->Accept_Location();
-  return verdict;
+  return ctx.signed_sets->Accept_Location();
 }
 
 // True when the location reports the same time for its list file as the copy kept in BaseDir
@@ -285,6 +287,8 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
         Failure_Line(connected.source->Last_Failure(), "the location did not deliver it");
     Print_Failure(ctx, 8, 0, tried.reason);
   }
+  // A signed file cut short is of no use to the next location.
+  Drop_Signed_Files(ctx);
   ctx.line_open = false;
   return ATTEMPT_FAILED;
 }
@@ -483,6 +487,10 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
   } catch (const Local_File_Error& error) {
     // Nothing is installed once a local file has failed before installation.
     return Report_Local_Failure(ctx, error);
+  } catch (const Trust_State_Busy&) {
+    ctx.out.Text("Error: another run holds ").Text(Trust_State_File_Name).End_Line();
+    ctx.record.error = std::string("another run holds ") + Trust_State_File_Name;
+    return 15;
   }
   Remove_Install_Leftovers(*ctx.base, entries, Kept(ctx));
   const int installed = Install_Fetched(ctx, entries);
