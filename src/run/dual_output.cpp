@@ -29,6 +29,8 @@ void Dual_Output::Journal_Write(std::string_view text) {
   if (journal_bytes_ >= 0 && !text.empty()) {
     journal_line_ += Decimal_Bytes(journal_bytes_);
     journal_bytes_ = -1;
+    // The words that follow dots directly ("CRC Error") follow the size after a blank.
+    if (text.front() != ' ' && text.front() != '\n') journal_line_ += ' ';
   }
   for (size_t line_end; (line_end = text.find('\n')) != std::string_view::npos;) {
     journal_line_ += text.substr(0, line_end);
