@@ -213,7 +213,8 @@ int Run_Main(int argc, char** argv) {
   // Help needs none of the libraries, and must leave no trace: no log, no banner.
   if (Print_Info(early)) return 0;
   // A check writes nothing either: it reads, and prints what it found.
-  if (early.code == 0 && early.options.Check) return Run_Check(argc, argv, std::cout);
+  // A switch error before -ck is the run's; one after it is among what the check reports.
+  if (early.options.Check) return Run_Check(argc, argv, std::cout);
 
   std::ostream& console = Writes_Standard_Output(early.options) ? std::cerr : std::cout;
   Dual_Output console_alone(&console, nullptr);
