@@ -97,7 +97,10 @@ def man_switches():
 
 def test_switches_page_and_man_page_list_the_switches_of_the_help(norvane):
     text = help_text(norvane)
-    in_help = set(re.findall(r"^  (-[-a-zA-Z0-9]+)", text, re.M)) | {"--help"}
+    # Every name on a switch's line, the long one beside the short.
+    heads = [re.split(r"   ", line[2:])[0] for line in text.splitlines()
+             if re.match(r"^  -[^ ]", line)]
+    in_help = {w for head in heads for w in re.findall(r"(?<![\w-])--?[a-zA-Z][-a-zA-Z0-9]*", head)}
     assert documented_switches() == in_help
     # The page sets the digit of -uaN in italics, apart from the switch.
     assert man_switches() == in_help - {"-uaN"} | {"-ua"}
