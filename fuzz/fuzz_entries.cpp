@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -577,6 +578,31 @@ std::string Fuzz_Settings(const uint8_t* data, size_t size) {
       std::string other = Get_Private_Profile_String(Upper_Ascii(probe.section),
                                                      Ref_Lower(probe.key), settings_path);
       findings.Check(other == value, where + " depends on letter case");
+    }
+
+    // The listing reads the file as the lookup does: the first occurrence of a key in the first
+    // occurrence of its section is what the lookup finds.
+    std::vector<Profile_Line> lines;
+    if (List_Profile(settings_path, lines)) {
+      std::set<std::string> sections_seen;
+      std::set<std::string> keys_seen;
+      std::string section;
+      bool first_section = false;
+      for (const Profile_Line& line : lines) {
+        if (line.kind == PROFILE_SECTION) {
+          section = line.name;
+          first_section =
+              !line.name_too_long && sections_seen.insert(Lower_Ascii(section)).second;
+        } else if (line.kind == PROFILE_KEY && first_section && !line.name_too_long &&
+                   keys_seen.insert(Lower_Ascii(section) + "\n" + Lower_Ascii(line.name)).second &&
+                   section.find('\0') == std::string::npos &&
+                   line.name.find('\0') == std::string::npos) {
+          findings.Check(Get_Private_Profile_String(section, line.name, settings_path) ==
+                             line.value,
+                         "settings: the listing's value of [" + Shown(section) + "] " +
+                             Shown(line.name) + " is not the lookup's");
+        }
+      }
     }
 
     Run_Options options;

@@ -85,6 +85,8 @@ class Signed_Sets {
   int64_t Accepted_Version() const {
     return accepted_ ? static_cast<int64_t>(location_->manifest.version) : -1;
   }
+  // When that manifest expires, Unix time; 0 before Accept_Location.
+  int64_t Accepted_Expiry() const { return accepted_ ? location_->manifest.expires : 0; }
 
   // What the download of `entry` of the accepted set must match: its record's size and SHA-256,
   // and `crc` (0: the CRC-32 is not checked).

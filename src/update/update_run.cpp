@@ -115,9 +115,12 @@ Attempt_Result Refuse_Location(Update_Context& ctx, const Trust_Verdict& verdict
   ctx.temp->Remove(List_File_Name);
   tried.refused = true;
   tried.reason = verdict.line;
+  // Another location may still serve an accepted set: the run's result says whether one did.
+  ctx.out.Set_Priority(PRIORITY_WARNING);
   if (ctx.line_open) ctx.out.End_Line();
   ctx.line_open = false;
   ctx.out.Text(verdict.line).End_Line();
+  ctx.out.Auto_Priority();
   ctx.refusal = verdict.code == TRUST_STALE && ctx.refusal != TRUST_REFUSED ? TRUST_STALE
                                                                             : TRUST_REFUSED;
   return ATTEMPT_FAILED;
@@ -324,6 +327,13 @@ std::optional<int> List_Stage(Update_Context& ctx, const Server_List& servers,
   return ctx.refusal != 0 ? ctx.refusal : 11;
 }
 
+// The signed set the run took, for the report and the metrics.
+void Note_Accepted_Set(Update_Context& ctx) {
+  if (!ctx.signed_sets) return;
+  ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
+  ctx.record.manifest_expires = ctx.signed_sets->Accepted_Expiry();
+}
+
 // The SHA-256 of the list file in TempDir, which says which list version a partial download
 // and another location belong to. Throws Local_File_Error.
 Sha256_Digest List_Digest(Update_Context& ctx) {
@@ -359,8 +369,8 @@ std::optional<int> Restart_With_New_List(Update_Context& ctx, Connected_Location
     tried.used = false;
     return ctx.refusal != 0 ? ctx.refusal : 11;
   }
-  if (ctx.signed_sets) ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
-  if (ctx.options.ReportGiven) Note_Entries(ctx.record, entries);
+  Note_Accepted_Set(ctx);
+  if (Keeps_Entry_Records(ctx.options)) Note_Entries(ctx.record, entries);
   ctx.list_digest = List_Digest(ctx);
   Carry_Copies(ctx, written);
   return std::nullopt;
@@ -454,9 +464,8 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
       // 0: a quick check found the kept list current.
       return *ended == 0 ? Publish_Installed(ctx, nullptr) : *ended;
     }
-    if (ctx.signed_sets) ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
-    // Only a report and a dry run read the entries' records.
-    if (ctx.options.ReportGiven || ctx.options.DryRun) Note_Entries(ctx.record, entries);
+    Note_Accepted_Set(ctx);
+    if (Keeps_Entry_Records(ctx.options)) Note_Entries(ctx.record, entries);
     if (ctx.options.Resume || ctx.options.FileFailover || ctx.options.RestartOnChange) {
       ctx.list_digest = List_Digest(ctx);
     }
@@ -481,7 +490,7 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
     Drop_Untaken(ctx, entries);
     if (ctx.options.DryRun) {
       Print_Dry_Run(ctx.out, ctx.record, ctx.options);
-      return 0;
+      return ctx.dry_result;
     }
     if (code != 0) return code;
   } catch (const Local_File_Error& error) {
@@ -523,7 +532,8 @@ int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_
                      0,
                      0,
                      {},
-                     {}};
+                     {},
+                     0};
   // Every expiry is judged against one start time.
   if (Wants_Signed_Sets(options)) ctx.signed_sets.emplace(options, time(nullptr));
   const int result = Run_Stages(ctx, servers);
