@@ -9,8 +9,10 @@
 #include <tuple>
 
 #include "localfs/atomic_file.h"
+#include "chunk/chunk_store.h"
 #include "localfs/sha256.h"
 #include "platform/local_file_error.h"
+#include "publish/chunked_set.h"
 #include "publish/read_file.h"
 #include "run/run_options.h"
 #include "trust/manifest.h"
@@ -37,7 +39,7 @@ bool Ends_With(std::string_view text, std::string_view suffix) {
 // The files of the set itself, and what an interrupted write of them left behind.
 bool Is_Own_File(const std::string& name) {
   return name == List_File_Name || name == Manifest_File_Name || name == Signature_File_Name ||
-         Ends_With(name, ATOMIC_TEMP_SUFFIX);
+         Is_Chunk_Data_Name(name) || Ends_With(name, ATOMIC_TEMP_SUFFIX);
 }
 
 // Lists the regular files of `dir` that make up the set, in byte order. Returns 0; 1 when
@@ -54,6 +56,7 @@ int Set_File_Names(const std::string& dir, std::vector<std::string>& names, std:
     const std::string name = entry.path().filename().string();
     if (Is_Own_File(name)) continue;
     const fs::file_status status = entry.symlink_status(error);
+    if (!error && fs::is_directory(status) && name == Chunk_Store_Dir) continue;
     if (error || !fs::is_regular_file(status)) {
       err << PREFIX << "skipped " << Printable_Name(name) << ": not a regular file\n";
       continue;
@@ -218,13 +221,21 @@ int Build_Set(const std::string& dir, const Publisher_Key& key, const Sign_Optio
   manifest.list_size = list.size();
   manifest.list_sha256 = Sha256_Of(list);
 
+  // The chunks and indexes go first, so that a chunk file never names what is not there.
+  Chunk_Set chunks;
+  if (options.chunks && Store_Chunk_Data(dir, manifest, *options.chunks, chunks, out, err) != 0) {
+    return 1;
+  }
   try {
     Write_File_Atomically(In_Dir(dir, List_File_Name), list);
   } catch (const Local_File_Error& error) {
     err << PREFIX << error.what() << "\n";
     return 1;
   }
-  return Write_Signed_Manifest(dir, manifest, key, options.now, out, err);
+  if (Write_Signed_Manifest(dir, manifest, key, options.now, out, err) != 0) return 1;
+  return options.chunks ? Write_Signed_Chunk_File(dir, chunks, Write_Manifest(manifest),
+                                                  manifest.version, key, options.now, err)
+                        : Remove_Chunk_File(dir, out, err);
 }
 
 int Refresh_Set(const std::string& dir, const Publisher_Key& key, const Sign_Options& options,
@@ -278,9 +289,16 @@ int Refresh_Set(const std::string& dir, const Publisher_Key& key, const Sign_Opt
     return 1;
   }
 
+  Chunk_Set chunks;
+  bool chunked = false;
+  if (Read_Own_Chunk_File(dir, key, bytes, chunks, chunked, err) != 0) return 1;
+
   if (Next_Version(manifest.version, options, manifest.version, err) != 0) return 1;
   manifest.expires = options.expires;
-  return Write_Signed_Manifest(dir, manifest, key, options.now, out, err);
+  if (Write_Signed_Manifest(dir, manifest, key, options.now, out, err) != 0) return 1;
+  return chunked ? Write_Signed_Chunk_File(dir, chunks, Write_Manifest(manifest), manifest.version,
+                                           key, options.now, err)
+                 : 0;
 }
 
 int Verify_Set(const std::string& dir, const std::vector<Minisign_Public_Key>& keys,
@@ -359,9 +377,18 @@ int Verify_Set(const std::string& dir, const std::vector<Minisign_Public_Key>& k
     }
     ++checked;
   }
+  Chunk_Check chunks;
+  if (const int code = Verify_Chunk_Data(dir, config, accepted.key_id, manifest, bytes, chunks, err);
+      code != 0 && report.code == 0) {
+    report.code = code;
+  }
   if (report.code != 0) return report.code;
   out << PREFIX << dir << ": version " << manifest.version << " signed by key "
       << Key_Id_Text(accepted.key_id) << ", expires " << Format_Utc_Time(manifest.expires)
       << "; the list and " << checked << " files match\n";
+  if (chunks.present) {
+    out << PREFIX << dir << ": the chunk file, " << chunks.files << " indexes and "
+        << chunks.chunks << " chunks match\n";
+  }
   return 0;
 }
