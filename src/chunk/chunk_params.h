@@ -14,8 +14,11 @@ inline constexpr uint32_t CHUNK_ALGORITHM_GEAR1 = 1;
 // The largest max_size an index may carry: what a client holds of one chunk in memory.
 inline constexpr uint32_t CHUNK_SIZE_LIMIT = 8u * 1024 * 1024;
 
-// The average chunk size of `norvane-publish build --chunks` without --chunk-size.
-inline constexpr uint32_t DEFAULT_CHUNK_AVERAGE = 16 * 1024;
+// The average chunk size of `norvane-publish build --chunks` without --chunk-size. In `make
+// bench-deltas` a day's change received 0.033 of the changed files' bytes at 8 KiB against
+// 0.047 at 16 KiB, for 1,545 requests against 1,342: the goal of 0.05 with room left for the
+// replies' headers, and fewer bytes on the wire than the further requests cost in time.
+inline constexpr uint32_t DEFAULT_CHUNK_AVERAGE = 8 * 1024;
 
 struct Chunk_Params {
   uint32_t min_size = 0;  // no boundary within a chunk's first min_size bytes

@@ -24,7 +24,7 @@ pytestmark = [pytest.mark.skipif(MINISIGN is None, reason="the minisign package 
               pytest.mark.skipif(ZSTD is None, reason="the zstd package is missing")]
 
 MIB = 1024 * 1024
-PARAMS_16K = (4096, 16384, 65536, 2)
+DEFAULT_PARAMS = (2048, 8192, 32768, 2)
 OWN = {"kavrel32.lst", "kavrel32.man", "kavrel32.man.minisig"}
 CHUNK_FILES = {"kavrel32.chk", "kavrel32.chk.minisig"}
 
@@ -81,7 +81,7 @@ def test_a_chunked_set_is_the_plain_set_plus_its_chunk_data(tmp_path, keys):
     plain = tmp_path / "plain"
     done = build(chunked, files, keys[0], "--chunks")
     build(plain, files, keys[0])
-    assert "3 files in " in done.out and "(fastcdc-gear1 4096 16384 65536 2)" in done.out
+    assert "3 files in " in done.out and "(fastcdc-gear1 2048 8192 32768 2)" in done.out
 
     # Today's files are those of a plain build, byte for byte but the expiry.
     assert (chunked / LIST_NAME).read_bytes() == (plain / LIST_NAME).read_bytes()
@@ -111,9 +111,9 @@ def test_a_chunked_set_is_the_plain_set_plus_its_chunk_data(tmp_path, keys):
         assert len(raw) == record["index_size"]
         assert hashlib.sha256(raw).hexdigest() == record["index_sha256"]
         index = chunk_oracle.read_index(raw)
-        assert index["params"] == PARAMS_16K
+        assert index["params"] == DEFAULT_PARAMS
         assert (index["size"], index["sha256"]) == (record["size"], record["sha256"])
-        assert [size for _, size, _ in index["chunks"]] == chunk_oracle.cut_points(data, *PARAMS_16K)
+        assert [size for _, size, _ in index["chunks"]] == chunk_oracle.cut_points(data, *DEFAULT_PARAMS)
         offset = 0
         for sha256, size, stored in index["chunks"]:
             piece = data[offset:offset + size]
