@@ -15,6 +15,7 @@
 #include "chunk/chunk_index.h"
 #include "chunk/chunk_plan.h"
 #include "chunk/chunk_set.h"
+#include "listfile/list_file.h"
 #include "platform/ini_file.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -28,7 +29,6 @@
 #include "transfer/url.h"
 #include "trust/manifest.h"
 #include "trust/minisign.h"
-#include "update/list_file.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "listfile/list_file.h"
 #include "localfs/atomic_file.h"
 #include "chunk/chunk_store.h"
 #include "localfs/sha256.h"
@@ -17,7 +18,6 @@
 #include "run/run_options.h"
 #include "trust/manifest.h"
 #include "trust/trust_check.h"
-#include "update/list_file.h"
 
 namespace {
 
