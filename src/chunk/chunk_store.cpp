@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -245,6 +246,22 @@ void Chunk_Store::Commit() {
   pending_.clear();
   if (const int error = Sync_File_System(dir_); error != 0) {
     throw Local_File_Error("cannot write", dir_, error);
+  }
+}
+
+void Chunk_Store::Remove_Leftovers() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (fs::recursive_directory_iterator entry(Object(Chunk_Store_Dir), error), end;
+       !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (entry.depth() == 1 && name.size() > ATOMIC_TEMP_SUFFIX.size() &&
+        name.compare(name.size() - ATOMIC_TEMP_SUFFIX.size(), std::string::npos,
+                     ATOMIC_TEMP_SUFFIX) == 0) {
+      if (const int failed = Remove_File(entry->path().string()); failed != 0 && failed != ENOENT) {
+        throw Local_File_Error("cannot remove", entry->path().string(), failed);
+      }
+    }
   }
 }
 

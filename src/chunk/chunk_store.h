@@ -56,6 +56,10 @@ class Chunk_Store {
   // Makes the new objects durable and gives them their names. Throws Local_File_Error.
   void Commit();
 
+  // Removes the temporary files that a build killed before its commit left in the store. Only
+  // while no other build writes to it. Throws Local_File_Error when one cannot be removed.
+  void Remove_Leftovers();
+
   const Store_Counts& Counts() const { return counts_; }
 
  private:

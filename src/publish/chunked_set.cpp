@@ -54,6 +54,7 @@ int Store_Chunk_Data(const std::string& dir, const Manifest& manifest, const Chu
   Chunk_Store store(dir, threads);
   uint64_t chunks = 0;
   try {
+    store.Remove_Leftovers();
     for (const Manifest_File& file : manifest.files) {
       if (file.size < CHUNK_THRESHOLD) continue;
       const std::string path = In_Dir(dir, file.name);
@@ -72,9 +73,9 @@ int Store_Chunk_Data(const std::string& dir, const Manifest& manifest, const Chu
     return 1;
   }
   const Store_Counts& counts = store.Counts();
-  out << PREFIX << dir << ": " << set.files.size() << " files in " << chunks << " chunks ("
-      << Chunk_Params_Text(params) << "), " << counts.chunks_written << " new chunks of "
-      << counts.bytes_written << " bytes stored\n";
+  out << PREFIX << dir << ": " << set.files.size() << " files cut into " << chunks
+      << " chunks (" << Chunk_Params_Text(params) << "), " << counts.chunks_written
+      << " of them new: " << counts.bytes_written << " bytes stored\n";
   return 0;
 }
 

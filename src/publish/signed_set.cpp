@@ -42,9 +42,11 @@ bool Is_Own_File(const std::string& name) {
          Is_Chunk_Data_Name(name) || Ends_With(name, ATOMIC_TEMP_SUFFIX);
 }
 
-// Lists the regular files of `dir` that make up the set, in byte order. Returns 0; 1 when
-// `dir` cannot be read or holds names that cannot be published.
-int Set_File_Names(const std::string& dir, std::vector<std::string>& names, std::ostream& err) {
+// Lists the regular files of `dir` that make up the set, in byte order; the chunk store is
+// passed over without a word when `chunked`. Returns 0; 1 when `dir` cannot be read or holds
+// names that cannot be published.
+int Set_File_Names(const std::string& dir, bool chunked, std::vector<std::string>& names,
+                   std::ostream& err) {
   std::error_code error;
   fs::directory_iterator entries(dir, error);
   if (error) {
@@ -56,7 +58,7 @@ int Set_File_Names(const std::string& dir, std::vector<std::string>& names, std:
     const std::string name = entry.path().filename().string();
     if (Is_Own_File(name)) continue;
     const fs::file_status status = entry.symlink_status(error);
-    if (!error && fs::is_directory(status) && name == Chunk_Store_Dir) continue;
+    if (chunked && !error && fs::is_directory(status) && name == Chunk_Store_Dir) continue;
     if (error || !fs::is_regular_file(status)) {
       err << PREFIX << "skipped " << Printable_Name(name) << ": not a regular file\n";
       continue;
@@ -194,7 +196,10 @@ bool Parse_Expiry(const std::string& text, time_t now, int64_t& out) {
 int Build_Set(const std::string& dir, const Publisher_Key& key, const Sign_Options& options,
               std::ostream& out, std::ostream& err) {
   std::vector<std::string> names;
-  if (Set_File_Names(dir, names, err) != 0) return 1;
+  // A set with chunk data, or one that had it, keeps its store beside the files.
+  std::error_code no_status;
+  const bool chunked = options.chunks || fs::exists(In_Dir(dir, Chunk_Set_File_Name), no_status);
+  if (Set_File_Names(dir, chunked, names, err) != 0) return 1;
   std::optional<uint64_t> old;
   Manifest manifest;
   if (Old_Version(dir, old, options, err) != 0 ||

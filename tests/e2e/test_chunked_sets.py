@@ -81,7 +81,7 @@ def test_a_chunked_set_is_the_plain_set_plus_its_chunk_data(tmp_path, keys):
     plain = tmp_path / "plain"
     done = build(chunked, files, keys[0], "--chunks")
     build(plain, files, keys[0])
-    assert "3 files in " in done.out and "(fastcdc-gear1 2048 8192 32768 2)" in done.out
+    assert "3 files cut into " in done.out and "(fastcdc-gear1 2048 8192 32768 2)" in done.out
 
     # Today's files are those of a plain build, byte for byte but the expiry.
     assert (chunked / LIST_NAME).read_bytes() == (plain / LIST_NAME).read_bytes()
@@ -151,8 +151,12 @@ def test_a_rebuild_keeps_every_stored_object_and_adds_only_the_days_chunks(tmp_p
     daily = files["daily.vdb"]
     changed = daily[:300000] + records(3, 99) + daily[300100:] + records(400, 100)
     (root / "daily.vdb").write_bytes(changed)
+    # What a build killed before its commit left: removed, never taken for a chunk.
+    leftover = next((root / "chunks").iterdir()) / ("ab" * 32 + ".7.norvane-tmp")
+    leftover.write_bytes(b"half a chunk")
     done = publish("build", root, "--key", keys[0], "--chunks")
     assert done.returncode == 0, done.err
+    assert not leftover.exists()
     for path, (inode, mtime, data) in before.items():
         assert (os.stat(root / path).st_ino, os.stat(root / path).st_mtime_ns) == (inode, mtime), path
         assert (root / path).read_bytes() == data, path
@@ -283,6 +287,9 @@ def test_a_build_without_chunks_leaves_no_chunk_file_and_keeps_the_store(tmp_pat
     verified = publish("verify", root, "--pub", keys[1])
     assert verified.returncode == 0, verified.err
     assert len(verified.out.splitlines()) == 1
+    # Once no chunk file is left, the store is a directory like any other, as it always was.
+    again = publish("build", root, "--key", keys[0])
+    assert again.returncode == 0 and again.err == "norvane-publish: skipped chunks: not a regular file\n"
 
 
 @pytest.mark.parametrize("args, error", [
