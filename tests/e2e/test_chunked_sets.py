@@ -13,6 +13,8 @@ import subprocess
 import pytest
 
 import chunk_oracle
+from conftest import ROOT
+from squid_proxy import SQUID, Squid
 from old_client import old_client, run_old
 from test_publish import MINISIGN, keys, minisign_keys, publish, run  # noqa: F401 - fixtures
 from test_signed_sets import fetched, lines_of, trust_settings
@@ -331,3 +333,30 @@ def test_a_client_without_chunks_installs_a_chunked_set_whole(tmp_path, keys, ma
     if kind == "http":
         asked = [q["path"] for q in location.requests()]
         assert not [path for path in asked if "chunk" in path or path.endswith(".chk")], asked
+
+
+def test_the_site_proxy_keeps_the_store_and_asks_for_the_chunk_file_each_time(
+        tmp_path, keys, make_http_server):
+    """docs/fleet-squid.conf's refresh rules in a real squid, against an origin that sends only
+    Last-Modified: a chunk is asked of the origin once, the chunk file on every request."""
+    if not os.access(SQUID, os.X_OK):
+        pytest.fail("squid is missing: scripts/bootstrap installs it")
+    rules = "\n".join(line for line in (ROOT / "docs" / "fleet-squid.conf").read_text().splitlines()
+                      if line.startswith("refresh_pattern"))
+    assert "/chunks/" in rules
+    origin = Server_Location(make_http_server())
+    build(origin.root, {"daily.vdb": records(40000, 1)}, keys[0], "--chunks")
+    listing = chunk_file(origin.root)
+    index = chunk_oracle.index_path(listing["files"]["daily.vdb"]["index_sha256"])
+    chunk = chunk_oracle.chunk_path(
+        chunk_oracle.read_index((origin.root / index).read_bytes())["chunks"][0][0])
+    squid = Squid(refresh=rules)
+    try:
+        for _ in range(3):
+            for path in (index, chunk, "kavrel32.chk"):
+                assert squid.get(origin.url + path) == (origin.root / path).read_bytes()
+    finally:
+        squid.stop()
+    asked = [q["path"] for q in origin.requests()]
+    assert asked.count("/" + index) == 1 and asked.count("/" + chunk) == 1
+    assert asked.count("/kavrel32.chk") == 3
