@@ -1,5 +1,6 @@
 # Front door: `make`, `make test`, `make demo`, `make bench`, `make bench-links`, `make bench-fleet`,
-# `make fuzz`, `make deb`; on a bare machine through ./make.sh, which installs make first.
+# `make bench-deltas`, `make fuzz`, `make deb`; on a bare machine through ./make.sh, which installs
+# make first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -11,7 +12,7 @@ ROUNDS     ?= 3
 SCENARIOS  ?= all
 SETTINGS   ?= bench/links_recommended.ini
 
-.PHONY: all bootstrap test unit-asan demo bench bench-links bench-fleet fuzz deb check-deb check-fresh clean
+.PHONY: all bootstrap test unit-asan demo bench bench-links bench-fleet bench-deltas fuzz deb check-deb check-fresh clean
 
 all: bootstrap
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -50,6 +51,12 @@ bench-links: all
 bench-fleet: all
 	@scripts/bootstrap --bench-fleet
 	/usr/bin/python3 bench/fleet_bench.py $(BUILD)
+
+# Chunked sets on a set of four databases and 500 small files, for the chunk sizes in
+# CHUNK_SIZES (KiB): index bytes, chunks and bytes received for a day's change and a full install.
+CHUNK_SIZES ?= 4,8,16,32,64
+bench-deltas: all
+	/usr/bin/python3 bench/deltas_bench.py $(BUILD) --sizes $(CHUNK_SIZES)
 
 fuzz:
 	@scripts/bootstrap --fuzz

@@ -1,5 +1,6 @@
 #include "publish/publish.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "chunk/chunk_params.h"
 #include "localfs/atomic_file.h"
 #include "platform/file_info.h"
 #include "platform/local_file_error.h"
 #include "platform/system_error.h"
+#include "platform/text.h"
 #include "publish/read_file.h"
 #include "publish/secret_key_file.h"
 #include "publish/signed_set.h"
@@ -30,7 +33,7 @@ constexpr const char* USAGE =
     "usage: norvane-publish keygen --key SECRET --pub PUBLIC [--no-passphrase | "
     "--passphrase-file FILE] [--force]\n"
     "       norvane-publish build DIR --key SECRET [--version N] [--expires WHEN] "
-    "[--passphrase-file FILE]\n"
+    "[--passphrase-file FILE] [--chunks [--chunk-size KIB]]\n"
     "       norvane-publish refresh DIR --key SECRET [--version N] [--expires WHEN] "
     "[--passphrase-file FILE]\n"
     "       norvane-publish verify DIR --pub PUBLIC... [--no-expiry]\n"
@@ -98,7 +101,11 @@ const Command_Form COMMANDS[] = {
      {"--key", "--pub", "--passphrase-file"},
      {"--no-passphrase", "--force"},
      {"--key", "--pub"}},
-    {"build", true, {"--key", "--version", "--expires", "--passphrase-file"}, {}, {"--key"}},
+    {"build",
+     true,
+     {"--key", "--version", "--expires", "--passphrase-file", "--chunk-size"},
+     {"--chunks"},
+     {"--key"}},
     {"refresh", true, {"--key", "--version", "--expires", "--passphrase-file"}, {}, {"--key"}},
     {"verify", true, {"--pub"}, {"--no-expiry"}, {"--pub"}},
     {"list", true, {}, {}, {}},
@@ -298,6 +305,29 @@ int Signing_Setup(const Command_Line& line, Publisher_Key& key, Sign_Options& op
   return 0;
 }
 
+// Reads --chunks and --chunk-size of build. Returns 0, or the exit status.
+int Chunking_Setup(const Command_Line& line, Sign_Options& options) {
+  const std::string* size = line.Value("--chunk-size");
+  if (!line.Flag("--chunks")) {
+    if (size == nullptr) return 0;
+    std::cerr << PREFIX << "--chunk-size needs --chunks\n";
+    return 2;
+  }
+  uint32_t average = DEFAULT_CHUNK_AVERAGE;
+  if (size != nullptr) {
+    int64_t kib = 0;
+    if (!Parse_Decimal(*size, kib) || kib < 1 || kib > 2048 ||
+        !std::has_single_bit(static_cast<uint64_t>(kib))) {
+      std::cerr << PREFIX << "--chunk-size takes the average chunk in KiB, a power of two from 1 "
+                << "to 2048, not " << *size << "\n";
+      return 2;
+    }
+    average = static_cast<uint32_t>(kib * 1024);
+  }
+  options.chunks = Chunk_Params_For(average);
+  return 0;
+}
+
 int Verify(const Command_Line& line) {
   std::vector<Minisign_Public_Key> keys;
   for (const std::string& path : line.values.at("--pub")) {
@@ -329,6 +359,9 @@ int Publish_Main(int argc, char** argv) {
     if (line.command == "list") return List_Set(line.dir, std::cout, std::cerr);
     Publisher_Key key;
     Sign_Options options;
+    if (line.command == "build") {
+      if (const int status = Chunking_Setup(line, options); status != 0) return status;
+    }
     if (const int status = Signing_Setup(line, key, options); status != 0) return status;
     return line.command == "build" ? Build_Set(line.dir, key, options, std::cout, std::cerr)
                                    : Refresh_Set(line.dir, key, options, std::cout, std::cerr);

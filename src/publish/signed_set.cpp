@@ -8,11 +8,13 @@
 
 #include "listfile/list_file.h"
 #include "localfs/atomic_file.h"
+#include "chunk/chunk_store.h"
 #include "localfs/sha256.h"
 #include "platform/directory.h"
 #include "platform/file_info.h"
 #include "platform/local_file_error.h"
 #include "platform/system_error.h"
+#include "publish/chunked_set.h"
 #include "publish/read_file.h"
 #include "publish/secret_key_file.h"
 #include "run/run_options.h"
@@ -42,13 +44,16 @@ bool Is_Set_File(const std::string& name) {
 // file may end in the same suffix.
 bool Is_Own_Temporary(const std::string& name) {
   return std::any_of(std::begin(SET_FILES), std::end(SET_FILES),
-                     [&](const char* target) { return Is_Atomic_Temp_Name(name, target); });
+                     [&](const char* target) { return Is_Atomic_Temp_Name(name, target); }) ||
+         Is_Atomic_Temp_Name(name, Chunk_Set_File_Name) ||
+         Is_Atomic_Temp_Name(name, Chunk_Set_Signature_File_Name);
 }
 
 // Lists the regular files of `dir` that make up the set, in byte order, with a note for each
-// entry left out but the set's own files. Returns 0; 1 when `dir` cannot be read or holds
-// names that cannot be published.
-int Set_File_Names(const std::string& dir, std::vector<std::string>& names, std::ostream& err) {
+// entry left out but the set's own files; the chunk store is passed over without a word when
+// `chunked`. Returns 0; 1 when `dir` cannot be read or holds names that cannot be published.
+int Set_File_Names(const std::string& dir, bool chunked, std::vector<std::string>& names,
+                   std::ostream& err) {
   const Directory entries = Directory::Open(dir);
   if (!entries.Valid()) {
     err << PREFIX << "cannot read the directory " << dir << ": " << System_Error_Text(errno)
@@ -58,11 +63,13 @@ int Set_File_Names(const std::string& dir, std::vector<std::string>& names, std:
   std::vector<std::pair<std::string, const char*>> skipped;
   std::vector<std::string> refused;
   for (const std::string& name : entries.Names()) {
-    if (Is_Set_File(name)) continue;
+    if (Is_Set_File(name) || Is_Chunk_Data_Name(name)) continue;
     File_Info status;
+    const bool known = entries.Info(name, status);
+    if (chunked && known && status.Is_Directory() && name == Chunk_Store_Dir) continue;
     if (Is_Own_Temporary(name)) {
       skipped.emplace_back(name, "a temporary file of an interrupted norvane-publish");
-    } else if (!entries.Info(name, status) || !status.Is_Regular()) {
+    } else if (!known || !status.Is_Regular()) {
       skipped.emplace_back(name, "not a regular file");
     } else if (!Is_Publishable_Name(name)) {
       refused.push_back(name);
@@ -310,7 +317,10 @@ bool Parse_Expiry(const std::string& text, time_t now, int64_t& out) {
 int Build_Set(const std::string& dir, const Publisher_Key& key, const Sign_Options& options,
               std::ostream& out, std::ostream& err) {
   std::vector<std::string> names;
-  if (Set_File_Names(dir, names, err) != 0) return 1;
+  // A set with chunk data, or one that had it, keeps its store beside the files.
+  std::error_code no_status;
+  const bool chunked = options.chunks || fs::exists(In_Dir(dir, Chunk_Set_File_Name), no_status);
+  if (Set_File_Names(dir, chunked, names, err) != 0) return 1;
   std::optional<uint64_t> old;
   Manifest manifest;
   if (Old_Version(dir, old, options, err) != 0 ||
@@ -323,13 +333,21 @@ int Build_Set(const std::string& dir, const Publisher_Key& key, const Sign_Optio
   manifest.list_size = list.size();
   manifest.list_sha256 = Sha256_Of(list);
 
+  // The chunks and indexes go first, so that a chunk file never names what is not there.
+  Chunk_Set chunks;
+  if (options.chunks && Store_Chunk_Data(dir, manifest, *options.chunks, chunks, out, err) != 0) {
+    return 1;
+  }
   try {
     Write_File_Atomically(In_Dir(dir, List_File_Name), list);
   } catch (const Local_File_Error& error) {
     err << PREFIX << error.what() << "\n";
     return 1;
   }
-  return Write_Signed_Manifest(dir, manifest, key, options.now, out, err);
+  if (Write_Signed_Manifest(dir, manifest, key, options.now, out, err) != 0) return 1;
+  return options.chunks ? Write_Signed_Chunk_File(dir, chunks, Write_Manifest(manifest),
+                                                  manifest.version, key, options.now, err)
+                        : Remove_Chunk_File(dir, out, err);
 }
 
 int List_Set(const std::string& dir, std::ostream& out, std::ostream& err) {
@@ -343,7 +361,7 @@ int List_Set(const std::string& dir, std::ostream& out, std::ostream& err) {
   }
   std::vector<std::string> names;
   std::vector<Manifest_File> files;
-  if (Set_File_Names(dir, names, err) != 0 ||
+  if (Set_File_Names(dir, false, names, err) != 0 ||
       Measure_Set_Files(dir, names, Sign_Options{}, files, err) != 0) {
     return 1;
   }
@@ -404,9 +422,16 @@ int Refresh_Set(const std::string& dir, const Publisher_Key& key, const Sign_Opt
     return 1;
   }
 
+  Chunk_Set chunks;
+  bool chunked = false;
+  if (Read_Own_Chunk_File(dir, key, bytes, chunks, chunked, err) != 0) return 1;
+
   if (Next_Version(manifest.version, options, manifest.version, err) != 0) return 1;
   manifest.expires = options.expires;
-  return Write_Signed_Manifest(dir, manifest, key, options.now, out, err);
+  if (Write_Signed_Manifest(dir, manifest, key, options.now, out, err) != 0) return 1;
+  return chunked ? Write_Signed_Chunk_File(dir, chunks, Write_Manifest(manifest), manifest.version,
+                                           key, options.now, err)
+                 : 0;
 }
 
 int Verify_Set(const std::string& dir, const std::vector<Minisign_Public_Key>& keys,
@@ -440,9 +465,18 @@ int Verify_Set(const std::string& dir, const std::vector<Minisign_Public_Key>& k
   const Manifest& manifest = accepted.manifest;
 
   const size_t checked = Check_Set_Data(dir, manifest, report, out);
+  Chunk_Check chunks;
+  if (const int code = Verify_Chunk_Data(dir, config, accepted.key_id, manifest, bytes, chunks, err);
+      code != 0 && report.code == 0) {
+    report.code = code;
+  }
   if (report.code != 0) return report.code;
   out << PREFIX << dir << ": version " << manifest.version << " signed by key "
       << Key_Id_Text(accepted.key_id) << ", expires " << Format_Utc_Time(manifest.expires)
       << "; the list and " << checked << " files match\n";
+  if (chunks.present) {
+    out << PREFIX << dir << ": the chunk file, " << chunks.files << " indexes and "
+        << chunks.chunks << " chunks match\n";
+  }
   return 0;
 }

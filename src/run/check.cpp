@@ -14,6 +14,7 @@
 #include "platform/ini_file.h"
 #include "platform/local_file_error.h"
 #include "platform/path_status.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "run/dual_output.h"
 #include "run/output_file.h"
@@ -45,7 +46,7 @@ constexpr size_t CA_FILE_READ_MAX = 16 * 1024 * 1024;
 
 std::string Lower(std::string_view text) { return Lower_Ascii(text); }
 
-std::string Reason(int error) { return std::strerror(error); }
+std::string Reason(int error) { return System_Error_Text(error); }
 
 // The edit distance of two names, letter case aside: what "nearest" means for a mistyped name.
 size_t Distance(std::string_view a, std::string_view b) {
