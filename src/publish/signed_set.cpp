@@ -8,6 +8,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "listfile/list_file.h"
 #include "localfs/atomic_file.h"
 #include "localfs/sha256.h"
 #include "platform/local_file_error.h"
@@ -15,7 +16,6 @@
 #include "run/run_options.h"
 #include "trust/manifest.h"
 #include "trust/trust_check.h"
-#include "update/list_file.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 // The client's own check of listed names, so that the manifest refuses exactly what the run
 // would refuse to fetch.
+#include "listfile/listed_name.h"
 #include "run/run_options.h"
-#include "localfs/listed_name.h"
 
 namespace {
 

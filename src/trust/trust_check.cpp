@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "listfile/listed_name.h"
 #include "run/run_options.h"
-#include "localfs/listed_name.h"
 
 namespace {
 

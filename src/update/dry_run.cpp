@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "localfs/listed_name.h"
+#include "listfile/listed_name.h"
 #include "platform/local_file_error.h"
 #include "platform/text.h"
 #include "update/run_notes.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "localfs/listed_name.h"
+#include "listfile/listed_name.h"
 #include "localfs/local_files.h"
 #include "mirror/mirror_dir.h"
 #include "platform/directory_lock.h"

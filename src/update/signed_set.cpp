@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "localfs/listed_name.h"
+#include "listfile/listed_name.h"
 #include "platform/file_descriptor.h"
 #include "platform/local_file_error.h"
 #include "trust/minisign.h"

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "listfile/list_file.h"
 #include "localfs/temp_dir.h"
 #include "run/run_options.h"
 #include "transfer/download.h"
 #include "transfer/file_source.h"
 #include "trust/trust_check.h"
-#include "update/list_file.h"
 
 // True when the settings name at least one key: the run then takes signed update sets only.
 bool Wants_Signed_Sets(const Run_Options& options);

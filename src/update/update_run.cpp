@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "listfile/list_file.h"
 #include "localfs/base_dir.h"
 #include "localfs/local_files.h"
 #include "localfs/sha256.h"
@@ -31,7 +32,6 @@
 #include "update/failover.h"
 #include "update/file_stage.h"
 #include "update/leftovers.h"
-#include "update/list_file.h"
 #include "update/publish_mirror.h"
 #include "update/restart.h"
 #include "update/run_notes.h"

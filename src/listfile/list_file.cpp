@@ -1,4 +1,4 @@
-#include "update/list_file.h"
+#include "listfile/list_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

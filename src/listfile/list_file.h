@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "localfs/listed_name.h"
+#include "listfile/listed_name.h"
 
 inline constexpr int ENTRY_LISTED = 0;
 inline constexpr int ENTRY_FETCHED = 4;
