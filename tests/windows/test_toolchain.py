@@ -148,6 +148,17 @@ def test_libraries_are_the_cached_versions_with_their_features():
     assert PREFIX not in lines[3]
 
 
+def test_openssl_cannot_load_a_dll():
+    # Built without DSO support: nothing in libcrypto or libssl calls LoadLibrary, so no
+    # configuration file can make the programs load a provider or engine DLL.
+    for archive in ("libcrypto.a", "libssl.a"):
+        symbols = subprocess.run(["x86_64-w64-mingw32-nm", pathlib.Path(PREFIX) / "lib" / archive],
+                                 capture_output=True, text=True, check=True, timeout=60).stdout
+        # The Windows functions an archive calls are listed as its __imp_ symbols.
+        assert "__imp_" in symbols, archive
+        assert "LoadLibrary" not in symbols, archive
+
+
 @pytest.mark.parametrize("url, options, code, http", [
     # A private CA given as the CA file; HTTP/2 by ALPN.
     ("trusted", ["--cainfo", "ca"], 0, "2"),
