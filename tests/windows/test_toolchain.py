@@ -190,6 +190,10 @@ def test_windows_store_is_trusted_and_a_ca_file_replaces_it(servers):
     # A CA file alone is all that is trusted: the store is not read beside it.
     code, out, err = smoke("get", servers["trusted"], "--cainfo", servers["other_ca"])
     assert int(fields(out)["code"]) == CURLE_PEER_FAILED_VERIFICATION, err
+    # NATIVE_CA with a CA file trusts both, so a CA file that is to replace the store must
+    # come without NATIVE_CA.
+    code, out, err = smoke("get", servers["trusted"], "--native-ca", "--cainfo", servers["other_ca"])
+    assert fields(out)["code"] == "0", err
 
 
 @pytest.mark.parametrize("command, expected", [
