@@ -1,5 +1,4 @@
 #include <sys/file.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <thread>
@@ -12,9 +11,9 @@ namespace {
 constexpr std::chrono::milliseconds RETRY_INTERVAL{50};
 }  // namespace
 
-Lock_Result Lock_Directory(int fd, std::chrono::steady_clock::time_point deadline) {
+Lock_Result Lock_Directory(const Directory& dir, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LOCK_TAKEN;
+    if (flock(dir.Handle(), LOCK_EX | LOCK_NB) == 0) return LOCK_TAKEN;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return LOCK_TAKEN;
     const auto now = std::chrono::steady_clock::now();
@@ -22,18 +21,4 @@ Lock_Result Lock_Directory(int fd, std::chrono::steady_clock::time_point deadlin
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(RETRY_INTERVAL,
                                                                                deadline - now));
   }
-}
-
-bool Still_Named(int fd, const std::string& path) {
-  struct stat open_info {};
-  struct stat named_info {};
-  return fstat(fd, &open_info) == 0 && stat(path.c_str(), &named_info) == 0 &&
-         open_info.st_dev == named_info.st_dev && open_info.st_ino == named_info.st_ino;
-}
-
-bool Same_Directory(int a, int b) {
-  struct stat a_info {};
-  struct stat b_info {};
-  return fstat(a, &a_info) == 0 && fstat(b, &b_info) == 0 && a_info.st_dev == b_info.st_dev &&
-         a_info.st_ino == b_info.st_ino;
 }

@@ -1,9 +1,7 @@
 #include "publish/publish.h"
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -11,7 +9,9 @@
 #include <vector>
 
 #include "localfs/atomic_file.h"
+#include "platform/file_info.h"
 #include "platform/local_file_error.h"
+#include "platform/system_error.h"
 #include "publish/read_file.h"
 #include "publish/secret_key_file.h"
 #include "publish/signed_set.h"
@@ -131,8 +131,8 @@ Passphrase_Source Passphrase_From(const Command_Line& line, bool confirm) {
 }
 
 bool Exists(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+  File_Info info;
+  return Info_Of_Path(path, info, NOFOLLOW_LINKS);
 }
 
 int Keygen(const Command_Line& line) {
@@ -205,7 +205,7 @@ int Verify(const Command_Line& line) {
   for (const std::string& path : line.values.at("--pub")) {
     std::string text;
     if (const int error = Read_Whole_File(path, PUBLIC_KEY_FILE_MAX, text); error != 0) {
-      std::cerr << PREFIX << "cannot read " << path << ": " << std::strerror(error) << "\n";
+      std::cerr << PREFIX << "cannot read " << path << ": " << System_Error_Text(error) << "\n";
       return 2;
     }
     Minisign_Public_Key key;

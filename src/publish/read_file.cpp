@@ -1,26 +1,23 @@
 #include "publish/read_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "platform/file_descriptor.h"
+#include "platform/file_info.h"
+#include "platform/files.h"
 
 int Read_Whole_File(const std::string& path, uint64_t max, std::string& out) {
-  File_Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) return errno;
-  struct stat info {};
-  if (fstat(file.Get(), &info) != 0) return errno;
-  if (S_ISDIR(info.st_mode)) return EISDIR;
-  if (static_cast<uint64_t>(info.st_size) > max) return EFBIG;
+  File_Descriptor file = Open_For_Reading(path);
+  if (!file.Valid()) return errno;
+  File_Info info;
+  if (!Info_Of(file.Get(), info)) return errno;
+  if (info.Is_Directory()) return EISDIR;
+  if (static_cast<uint64_t>(info.size) > max) return EFBIG;
   out.clear();
-  out.reserve(static_cast<size_t>(info.st_size));
+  out.reserve(static_cast<size_t>(info.size));
   char block[64 * 1024];
   for (;;) {
-    ssize_t got = read(file.Get(), block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
+    const int64_t got = Read_Some(file.Get(), block, sizeof block);
     if (got < 0) return errno;
     if (got == 0) return 0;
     // A file that grows while it is read is held to the same limit.

@@ -1,14 +1,10 @@
 #include "publish/secret_key_file.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 
 #include "localfs/atomic_file.h"
-#include "platform/file_descriptor.h"
+#include "platform/system_error.h"
+#include "platform/terminal.h"
 #include "publish/read_file.h"
 
 namespace {
@@ -24,29 +20,9 @@ std::string First_Line(const std::string& text) {
   return line;
 }
 
-// Asks at the controlling terminal with echo off. Returns 0; -1 when there is no terminal.
+// Asks at the terminal with echo off. Returns 0; -1 when there is no terminal.
 int Ask_Terminal(const char* prompt, std::string& answer) {
-  File_Descriptor tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (tty.Get() < 0) return -1;
-  struct termios saved {};
-  const bool is_terminal = tcgetattr(tty.Get(), &saved) == 0;
-  if (is_terminal) {
-    struct termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(tty.Get(), TCSAFLUSH, &quiet);
-  }
-  if (write(tty.Get(), prompt, std::strlen(prompt)) < 0) return -1;
-  answer.clear();
-  char c = 0;
-  ssize_t got = 0;
-  while ((got = read(tty.Get(), &c, 1)) == 1 || (got < 0 && errno == EINTR)) {
-    if (got != 1) continue;
-    if (c == '\n' || c == '\r') break;
-    if (answer.size() < PASSPHRASE_MAX) answer += c;
-  }
-  if (is_terminal) tcsetattr(tty.Get(), TCSAFLUSH, &saved);
-  if (write(tty.Get(), "\n", 1) < 0) return -1;
-  return 0;
+  return Ask_At_Terminal(prompt, PASSPHRASE_MAX, answer);
 }
 
 }  // namespace
@@ -55,7 +31,7 @@ int Get_Passphrase(const Passphrase_Source& source, std::string& passphrase, std
   if (!source.file.empty()) {
     std::string text;
     if (const int failure = Read_Whole_File(source.file, PASSPHRASE_FILE_MAX, text); failure != 0) {
-      error = "cannot read " + source.file + ": " + std::strerror(failure);
+      error = "cannot read " + source.file + ": " + System_Error_Text(failure);
       return -1;
     }
     passphrase = First_Line(text);
@@ -96,7 +72,7 @@ int Read_Secret_Key_File(const std::string& path, const Passphrase_Source& sourc
                          Publisher_Key& key, std::string& error) {
   std::string text;
   if (const int failure = Read_Whole_File(path, KEY_FILE_MAX, text); failure != 0) {
-    error = "cannot read " + path + ": " + std::strerror(failure);
+    error = "cannot read " + path + ": " + System_Error_Text(failure);
     return -1;
   }
   const std::string line = First_Line(text);

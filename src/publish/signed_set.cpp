@@ -3,23 +3,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <tuple>
 
 #include "listfile/list_file.h"
 #include "localfs/atomic_file.h"
 #include "localfs/sha256.h"
+#include "platform/directory.h"
+#include "platform/file_info.h"
 #include "platform/local_file_error.h"
+#include "platform/system_error.h"
 #include "publish/read_file.h"
 #include "run/run_options.h"
 #include "trust/manifest.h"
 #include "trust/trust_check.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* PREFIX = "norvane-publish: ";
 constexpr const char* UNTRUSTED_COMMENT = "signature from norvane-publish secret key";
@@ -43,18 +41,17 @@ bool Is_Own_File(const std::string& name) {
 // Lists the regular files of `dir` that make up the set, in byte order. Returns 0; 1 when
 // `dir` cannot be read or holds names that cannot be published.
 int Set_File_Names(const std::string& dir, std::vector<std::string>& names, std::ostream& err) {
-  std::error_code error;
-  fs::directory_iterator entries(dir, error);
-  if (error) {
-    err << PREFIX << "cannot read the directory " << dir << ": " << error.message() << "\n";
+  const Directory entries = Directory::Open(dir);
+  if (!entries.Valid()) {
+    err << PREFIX << "cannot read the directory " << dir << ": " << System_Error_Text(errno)
+        << "\n";
     return 1;
   }
   std::vector<std::string> refused;
-  for (const fs::directory_entry& entry : entries) {
-    const std::string name = entry.path().filename().string();
+  for (const std::string& name : entries.Names()) {
     if (Is_Own_File(name)) continue;
-    const fs::file_status status = entry.symlink_status(error);
-    if (error || !fs::is_regular_file(status)) {
+    File_Info status;
+    if (!entries.Info(name, status) || !status.Is_Regular()) {
       err << PREFIX << "skipped " << Printable_Name(name) << ": not a regular file\n";
       continue;
     }
@@ -78,7 +75,7 @@ int Set_File_Names(const std::string& dir, std::vector<std::string>& names, std:
 int Read_Set_File(const std::string& path, uint64_t max, std::string& out, std::ostream& err) {
   const int error = Read_Whole_File(path, max, out);
   if (error == 0 || error == ENOENT) return error;
-  err << PREFIX << "cannot read " << path << ": " << std::strerror(error) << "\n";
+  err << PREFIX << "cannot read " << path << ": " << System_Error_Text(error) << "\n";
   return 1;
 }
 
@@ -207,7 +204,7 @@ int Build_Set(const std::string& dir, const Publisher_Key& key, const Sign_Optio
     file.name = name;
     const std::string path = In_Dir(dir, name);
     if (const int error = File_CRC32_SHA256(path, file.crc, file.sha256, file.size); error != 0) {
-      err << PREFIX << "cannot read " << path << ": " << std::strerror(error) << "\n";
+      err << PREFIX << "cannot read " << path << ": " << System_Error_Text(error) << "\n";
       return 1;
     }
     char crc[9];
@@ -270,7 +267,7 @@ int Refresh_Set(const std::string& dir, const Publisher_Key& key, const Sign_Opt
   uint64_t list_size = 0;
   const std::string list_path = In_Dir(dir, List_File_Name);
   if (const int error = File_SHA256(list_path, list_sha256, list_size); error != 0) {
-    err << PREFIX << "cannot read " << list_path << ": " << std::strerror(error) << "\n";
+    err << PREFIX << "cannot read " << list_path << ": " << System_Error_Text(error) << "\n";
     return 1;
   }
   if (!Check_List_File(manifest, list_size, list_sha256).Accepted()) {
@@ -295,7 +292,7 @@ int Verify_Set(const std::string& dir, const std::vector<Minisign_Public_Key>& k
     if (const int error = Read_Whole_File(path, max, *into); error != 0) {
       report.Fail(TRUST_REFUSED, error == ENOENT
                                      ? Refuse_Unsigned(name).line
-                                     : "Error: cannot read " + path + ": " + std::strerror(error));
+                                     : "Error: cannot read " + path + ": " + System_Error_Text(error));
       return report.code;
     }
   }
@@ -317,7 +314,7 @@ int Verify_Set(const std::string& dir, const std::vector<Minisign_Public_Key>& k
   Sha256_Digest list_sha256;
   uint64_t list_size = 0;
   if (const int error = File_SHA256(list_path, list_sha256, list_size); error != 0) {
-    report.Fail(TRUST_REFUSED, "Error: cannot read " + list_path + ": " + std::strerror(error));
+    report.Fail(TRUST_REFUSED, "Error: cannot read " + list_path + ": " + System_Error_Text(error));
     return report.code;
   }
   if (Trust_Verdict list = Check_List_File(manifest, list_size, list_sha256); !list.Accepted()) {
@@ -350,7 +347,7 @@ int Verify_Set(const std::string& dir, const std::vector<Minisign_Public_Key>& k
     uint64_t size = 0;
     if (const int error = File_CRC32_SHA256(path, crc, sha256, size); error != 0) {
       report.Fail(error == ENOENT ? 1 : 3,
-                  "Error: cannot read " + path + ": " + std::strerror(error));
+                  "Error: cannot read " + path + ": " + System_Error_Text(error));
       continue;
     }
     if (Trust_Verdict file = Check_Downloaded_File(*record, size, crc, sha256); !file.Accepted()) {

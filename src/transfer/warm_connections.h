@@ -3,11 +3,13 @@
 #pragma once
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <chrono>
+#include <cstddef>
 #include <unordered_set>
 #include <vector>
+
+#include "platform/sockets.h"
 
 class Warm_Connections {
  public:
@@ -27,17 +29,17 @@ class Warm_Connections {
 
  private:
   struct Warm {
-    int fd;
+    Socket_Handle socket;
     std::chrono::steady_clock::time_point opened;
   };
 
   static curl_socket_t Open_Socket(void* self, curlsocktype purpose, curl_sockaddr* address);
   static int Socket_Options(void* self, curl_socket_t socket, curlsocktype purpose);
-  // A warm connection to `address`, taken out of the list; -1 when none is ready.
-  int Take(const sockaddr* address, socklen_t size);
+  // A warm connection to the system's socket address `address` (`size` bytes), taken out of
+  // the list; NO_SOCKET when none is ready.
+  Socket_Handle Take(const void* address, size_t size);
 
-  sockaddr_storage peer_{};
-  socklen_t peer_size_ = 0;
+  Socket_Address peer_;
   std::vector<Warm> warm_;
-  std::unordered_set<int> handed_;  // given to libcurl as connected
+  std::unordered_set<Socket_Handle> handed_;  // given to libcurl as connected
 };

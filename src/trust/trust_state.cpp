@@ -1,12 +1,11 @@
 #include "trust/trust_state.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <string_view>
 
 #include "localfs/atomic_file.h"
 #include "platform/local_file_error.h"
+#include "platform/file_info.h"
 #include "platform/read_blocks.h"
 #include "platform/text.h"
 
@@ -54,12 +53,13 @@ void Read_Trust_State(const std::string& path, Trust_State& state) {
   if (!read) {
     int error = errno;
     // Read_Blocks says only that it failed; a missing file is the one failure that is fine.
-    struct stat info {};
-    if (lstat(system_path.c_str(), &info) != 0 && errno == ENOENT) {
+    File_Info info;
+    const bool found = Info_Of_Path(system_path, info, NOFOLLOW_LINKS);
+    if (!found && errno == ENOENT) {
       state.clear();
       return;
     }
-    if (S_ISDIR(info.st_mode)) error = EISDIR;
+    if (found && info.Is_Directory()) error = EISDIR;
     throw Local_File_Error("cannot read", path, error != 0 ? error : EINVAL);
   }
 

@@ -1,12 +1,11 @@
 #include "update/signed_set.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "listfile/listed_name.h"
 #include "platform/file_descriptor.h"
+#include "platform/files.h"
 #include "platform/local_file_error.h"
 #include "trust/minisign.h"
 #include "trust/trust_state.h"
@@ -44,12 +43,11 @@ size_t Capped_Stream::Read(char* buffer, size_t max) {
 std::string Read_Fetched(Temp_Dir& temp, const std::string& name) {
   const std::string path = temp.Path() + name;
   File_Descriptor file = temp.Open(name, "cannot open");
-  if (file.Get() < 0) throw Local_File_Error("cannot open", path, errno);
+  if (!file.Valid()) throw Local_File_Error("cannot open", path, errno);
   std::string bytes;
   char block[64 * 1024];
   for (;;) {
-    const ssize_t got = read(file.Get(), block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
+    const int64_t got = Read_Some(file.Get(), block, sizeof block);
     if (got < 0) throw Local_File_Error("cannot read", path, errno);
     if (got == 0) return bytes;
     bytes.append(block, static_cast<size_t>(got));
