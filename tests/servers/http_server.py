@@ -44,6 +44,7 @@ class Handler(server_common.Recording_Handler):
         self.accepted = time.time()
         self.answered_here = 0
         self.keep_alive_max = 0
+        self.behaviour = {}
 
     def record_extra(self):
         with self.server.counts_lock:
@@ -106,7 +107,8 @@ class Handler(server_common.Recording_Handler):
         """Whether this connection stays open after the answer: only when the client asked
         for it in the HTTP/1.0 way and the control file does not forbid it."""
         asked = self.headers.get("Connection", "").strip().lower() == "keep-alive"
-        return asked and b.get("keep_alive", True)
+        # "always": a server that keeps every connection, asked or not.
+        return b.get("keep_alive") == "always" or (asked and b.get("keep_alive", True))
 
     def _range(self, b, size, etag, last_modified):
         """(first, last) of the bytes a Range request asks for and may get, "whole" when the
@@ -174,10 +176,18 @@ class Handler(server_common.Recording_Handler):
 
     def _answered(self):
         """Counts the answers given on this connection; after `keep_alive_max` of them the
-        connection is closed without a word, as a server does with an idle one."""
+        connection is closed without a word, as a server does with an idle one. Then sends
+        the behaviour's `trailing` bytes, unasked, on a connection that stays open."""
         self.answered_here += 1
         if self.keep_alive_max and self.answered_here >= self.keep_alive_max:
             self.close_connection = True
+        trailing = self.behaviour.get("trailing")
+        if trailing is not None and not self.close_connection:
+            self.wfile.flush()
+            # Apart from the answer, so that a client has read the answer first.
+            self.server.limits.stop.wait(float(self.behaviour.get("trailing_delay", 0.05)))
+            self.wfile.write(trailing.encode("utf-8"))
+            self.wfile.flush()
 
     # -- answering -------------------------------------------------------
 
@@ -197,6 +207,7 @@ class Handler(server_common.Recording_Handler):
         decoded = urllib.parse.unquote(target, encoding="latin-1")
 
         b = self._behaviour(target, decoded)
+        self.behaviour = b
         keep = self._keep_alive(b)
         self.keep_alive_max = int(b.get("keep_alive_max", 0))
 
@@ -208,6 +219,13 @@ class Handler(server_common.Recording_Handler):
             if not self._wait(float(b["stall"])):
                 self.close_connection = True
                 return
+
+        if b.get("raw") is not None:
+            # No HTTP at all: what another kind of server, or a broken one, would send.
+            self.wfile.write(b["raw"].encode("utf-8"))
+            self.wfile.flush()
+            self.close_connection = True
+            return
 
         if b.get("redirect") is not None:
             status = int(b.get("redirect_status", 302))
