@@ -38,6 +38,13 @@ bool Is_Proxy_Request(std::string_view header) {
   return line[target + 1] != '/' && line[target + 1] != '*';
 }
 
+// True for the request header block of an HTTP request: its first line ends in the version.
+bool Is_Http_Request(std::string_view header) {
+  const std::string_view line = header.substr(0, header.find_first_of("\r\n"));
+  const size_t version = line.rfind(' ');
+  return version != std::string_view::npos && line.substr(version + 1, 5) == "HTTP/";
+}
+
 // The value of a header line "Name: value\r\n", without the blanks around it.
 std::string Header_Value(std::string_view line) {
   size_t colon = line.find(':');
@@ -90,7 +97,9 @@ int Curl_Connection::Debug_Callback(CURL* easy, curl_infotype type, char* data, 
     static_cast<Curl_Connection*>(self)->proxied_ = proxied;
     char* stream = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_PRIVATE, &stream) == CURLE_OK && stream != nullptr) {
-      reinterpret_cast<Curl_Stream*>(stream)->proxied_ = proxied;
+      auto* sent = reinterpret_cast<Curl_Stream*>(stream);
+      sent->proxied_ = proxied;
+      if (Is_Http_Request(std::string_view(data, size))) sent->awaiting_status_ = true;
     }
   }
   return 0;
@@ -226,6 +235,7 @@ Transfer_Failure Curl_Stream::Failure() const {
   curl_easy_getinfo(handle_.Easy(), CURLINFO_OS_ERRNO, &outcome.os_errno);
   curl_easy_getinfo(handle_.Easy(), CURLINFO_SSL_VERIFYRESULT, &outcome.ssl_verify_result);
   if (result_ != CURLE_OK) outcome.error_text = Error_Text();
+  outcome.no_status_line = awaiting_status_;
   Transfer_Failure failure = Classify_Failure(outcome, connection_.Timeout_Seconds());
   failure.retry_after = retry_after_;
   return failure;
@@ -272,6 +282,7 @@ void Curl_Stream::On_Header(std::string_view line) {
   if (line.substr(0, 5) == "HTTP/") {
     // A new response begins: after a redirect, an authentication round or from a proxy.
     over_http_ = true;
+    awaiting_status_ = false;
     location_ = false;
     last_modified_ = false;
     retry_after_ = -1;

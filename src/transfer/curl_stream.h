@@ -179,6 +179,7 @@ class Curl_Stream : public Source_File {
   bool over_http_ = false;
   bool proxied_ = false;
   bool location_ = false;
+  bool awaiting_status_ = false;  // an HTTP request was sent, and no status line came since
   bool last_modified_ = false;
   int64_t retry_after_ = -1;  // of the final response
   std::string etag_;

@@ -117,6 +117,9 @@ std::string Transfer_Failure::Reason() const {
     case FAILURE_FILE:
       reason = "cannot read the file";
       break;
+    case FAILURE_NOT_HTTP:
+      reason = "not an HTTP answer";
+      break;
     case FAILURE_OTHER:
       reason = "the request failed";
       break;
@@ -131,6 +134,7 @@ bool Transfer_Failure::Transient() const {
     case FAILURE_TIMEOUT:
     case FAILURE_BROKEN:
     case FAILURE_DATA_CONNECTION:
+    case FAILURE_NOT_HTTP:
       return true;
     case FAILURE_HTTP_STATUS:
       return Is_Transient_Http(code);
@@ -143,6 +147,11 @@ bool Transfer_Failure::Transient() const {
 
 Transfer_Failure Classify_Failure(const Curl_Outcome& outcome, long timeout_seconds) {
   Transfer_Failure failure;
+  // libcurl takes bytes without a status line for HTTP/0.9, which it refuses as a protocol it
+  // does not speak, the same result as a redirect to a scheme that is not allowed.
+  const bool unreadable = outcome.result == CURLE_UNSUPPORTED_PROTOCOL ||
+                          outcome.result == CURLE_WEIRD_SERVER_REPLY;
+  if (outcome.no_status_line && unreadable) return Make(FAILURE_NOT_HTTP, 0, outcome);
   switch (static_cast<CURLcode>(outcome.result)) {
     case CURLE_OK:
       if (outcome.response_code >= 300 && outcome.response_code < 600 &&

@@ -20,6 +20,7 @@ enum Failure_Kind {
   FAILURE_REDIRECT,         // too many redirects, or one to a scheme that is not allowed
   FAILURE_PROXY,            // the proxy refused the request
   FAILURE_FILE,             // a directory location's file cannot be read
+  FAILURE_NOT_HTTP,         // the answer to an HTTP request had no status line
   FAILURE_OTHER,
 };
 
@@ -46,13 +47,15 @@ struct Transfer_Failure {
   // One line saying why, in the client's words ("connection refused", "HTTP status 503").
   std::string Reason() const;
   // True for what may go away when tried again: no connection, a time-out, a broken
-  // connection, HTTP 408, 429, 500, 502, 503 and 504, an FTP 4xx reply.
+  // connection, an answer that is not HTTP (what a broken connection may leave), HTTP 408, 429,
+  // 500, 502, 503 and 504, an FTP 4xx reply.
   bool Transient() const;
 };
 
 // What libcurl said of a request that ended: its result, the response code (HTTP status or
 // last FTP reply), the proxy's answer to CONNECT, the system's error number of the connect,
-// the certificate check's result (an X509_V_ code), and the text of the error buffer.
+// the certificate check's result (an X509_V_ code), the text of the error buffer, and whether
+// an HTTP request went unanswered by any status line.
 struct Curl_Outcome {
   int result = 0;  // a CURLcode
   long response_code = 0;
@@ -60,6 +63,8 @@ struct Curl_Outcome {
   long os_errno = 0;
   long ssl_verify_result = 0;
   std::string error_text;
+  // An HTTP request was sent and no status line came back before the request failed.
+  bool no_status_line = false;
 };
 
 // The failure that `outcome` describes; FAILURE_NONE for a request that succeeded with a
