@@ -283,6 +283,7 @@ void Curl_Stream::On_Header(std::string_view line) {
     // A new response begins: after a redirect, an authentication round or from a proxy.
     over_http_ = true;
     awaiting_status_ = false;
+    if (line.substr(0, 9) == "HTTP/1.0 ") connection_.answered_http10_ = true;
     location_ = false;
     last_modified_ = false;
     retry_after_ = -1;

@@ -57,6 +57,9 @@ class Curl_Connection {
   // The session's time-out, which failures name.
   long Timeout_Seconds() const { return timeout_seconds_; }
   void Set_Timeout_Seconds(long seconds) { timeout_seconds_ = seconds; }
+  // A server answered one of the requests in HTTP/1.0, so libcurl speaks HTTP/1.0 on the
+  // connections it keeps to it.
+  bool Answered_In_Http10() const { return answered_http10_; }
 
   // Lets libcurl work on every transfer of the multi handle and tells each stream whose
   // transfer ended. Throws Internet_Error when the multi interface fails.
@@ -66,6 +69,8 @@ class Curl_Connection {
   void Poll(int milliseconds);
 
  private:
+  friend class Curl_Stream;
+
   static int Debug_Callback(CURL* easy, curl_infotype type, char* data, size_t size, void* self);
 
   // Declared first so that it is released last, after the easy handle.
@@ -73,6 +78,7 @@ class Curl_Connection {
   Curl_Handle main_;
   bool proxied_ = false;
   long timeout_seconds_ = 0;
+  bool answered_http10_ = false;
 };
 
 // Where a stream in push mode writes its body: Take gets each piece as it arrives and returns

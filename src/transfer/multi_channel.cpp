@@ -126,9 +126,7 @@ Multi_Channel::Transfer& Multi_Channel::Start(Fetch_Job& job, Freshness freshnes
   // The time comes from the GET's Last-Modified, which spares the HEAD.
   Set_Option(easy, CURLOPT_FILETIME, 1L);
   Set_Option(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
-  const std::string range = std::to_string(transfer.from.offset) + "-";
-  Set_Option(easy, CURLOPT_RANGE,
-             transfer.from.offset > 0 ? range.c_str() : static_cast<const char*>(nullptr));
+  Set_Range(easy, transfer.from.offset, source_.Connection().Answered_In_Http10());
   transfer.stream = std::make_unique<Curl_Stream>(source_.Connection(), transfer.what,
                                                   transfer.handle);
   transfer.stream->Start_Into(transfer);

@@ -97,6 +97,7 @@ def run_case(norvane, make_http_server, root, case, transfers):
         "connections": {q["connection"] for q in requests},
         "heads": [q for q in requests if q["method"] == "HEAD"],
         "gets": {q["path"] for q in requests if q["method"] == "GET"},
+        "parts": sum("Range" in q["headers"] for q in requests),
     }
     return (r.code, text, log.replace(server.url, "URL"), install.base_files(), stamps,
             files_in(install.temp)), seen
@@ -115,7 +116,10 @@ def test_eight_transfers_give_what_one_gives(norvane, tmp_path, make_http_server
     # Each transfer one connection, a new one only after a break or a file left unread; the
     # GETs' times stand for the HEADs.
     breaks = sum("close_after" in b for b in CASES[case].get("control", {}).values())
-    assert len(seen["connections"]) <= 8 + breaks + one[1].count("big size, skipped")
+    # A server that answers in HTTP/1.0 gets each request for a part (HTTP/1.1) on a
+    # connection of its own.
+    parts = seen["parts"]
+    assert len(seen["connections"]) <= 8 + breaks + parts + one[1].count("big size, skipped")
     assert seen["heads"] == []
     # A run that fails must have fetched ahead of the failure, or TempDir proves nothing.
     if one[0] != 0:
