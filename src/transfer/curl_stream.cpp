@@ -72,6 +72,17 @@ Curl_Handle::Curl_Handle(CURL* model)
   Set_Handle_Options(easy_.get(), error_);
 }
 
+void Curl_Handle::Renew() {
+  if (!used_) {
+    used_ = true;
+    return;
+  }
+  Curl_Easy copy(curl_easy_duphandle(easy_.get()));
+  if (!copy) throw Internet_Error("cannot start the internet client", "libcurl made no handle");
+  easy_ = std::move(copy);
+  Set_Handle_Options(easy_.get(), error_);
+}
+
 std::string Curl_Handle::Error_Text(CURLcode code) const {
   if (error_[0] != '\0') return error_;
   return curl_easy_strerror(code);
@@ -141,6 +152,7 @@ Curl_Stream::~Curl_Stream() {
 }
 
 void Curl_Stream::Add() {
+  handle_.Renew();
   CURL* easy = handle_.Easy();
   // Every request points the shared handle at its own stream before it runs.
   Set_Option(easy, CURLOPT_WRITEFUNCTION, &Curl_Stream::Write_Callback);

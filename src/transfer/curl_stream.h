@@ -23,6 +23,12 @@ class Curl_Handle {
   Curl_Handle& operator=(const Curl_Handle&) = delete;
 
   CURL* Easy() const { return easy_.get(); }
+  // Before each request but the first: the handle is replaced by a copy of itself, every
+  // option kept. libcurl counts the fresh connections it made for requests that met a dead
+  // kept one over a handle's whole life and gives up after five; each request may have its
+  // own five. What the last request left on the handle (its status, its time) goes with it.
+  // Throws Internet_Error when libcurl makes no handle.
+  void Renew();
   // libcurl's detailed text for the last failure, else the text of `code`.
   std::string Error_Text(CURLcode code) const;
   void Clear_Error() { error_[0] = '\0'; }
@@ -30,6 +36,7 @@ class Curl_Handle {
  private:
   Curl_Easy easy_;
   char error_[CURL_ERROR_SIZE] = {};
+  bool used_ = false;
 };
 
 class Curl_Stream;

@@ -100,3 +100,26 @@ def test_several_transfers_take_the_connections_opened_while_the_list_came(
     used = {q["connection"]: q["accepted"] for q in requests if q["path"] != "/kavrel32.lst"}
     assert len(used) == 8
     assert max(used.values()) < listed["time"] + 0.4
+
+
+@pytest.mark.parametrize("transfers", [1, 16])
+def test_every_request_may_reconnect_after_a_dead_kept_connection(
+        norvane, tmp_path, install, make_http_server, transfers):
+    """A server that gives up each kept connection after two answers, just as the next request
+    comes: every request that meets such a connection is sent again on a new one, however
+    many did so before it in the run."""
+    files = {"f%03d.vdb" % i: b"%d\n" % i for i in range(120)}
+    server = make_http_server(control={"*": {"drop_after": 2}})
+    write_list(server.root, files, mtime=MTIME)
+    write_ini(tmp_path, servers=[server.url], extra="[Transfer]\nTransfers=%d\n" % transfers)
+
+    r = norvane(*install.args())
+
+    assert r.code == 0, r.stdout
+    assert install.base_files() == files
+    requests = server.requests()
+    per_connection = {}
+    for q in requests:
+        per_connection[q["connection"]] = per_connection.get(q["connection"], 0) + 1
+    # Connections did die under requests, many more times than libcurl's five in a row.
+    assert sum(count > 2 for count in per_connection.values()) > 10

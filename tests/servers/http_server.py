@@ -210,6 +210,10 @@ class Handler(server_common.Recording_Handler):
         self.behaviour = b
         keep = self._keep_alive(b)
         self.keep_alive_max = int(b.get("keep_alive_max", 0))
+        if b.get("drop_after") is not None and self.answered_here >= int(b["drop_after"]):
+            # A kept connection that the server gave up just as the request came in.
+            self.close_connection = True
+            return
 
         if not self._authorized():
             self._message(401, {"WWW-Authenticate": 'Basic realm="loopback"'}, keep=keep)
