@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <openssl/ssl.h>
+
 #include "platform/text.h"
 #include "transfer/curl_options.h"
 
@@ -14,6 +16,8 @@ namespace {
 constexpr size_t STREAM_BUFFER_BYTES = 256 * 1024;
 // The longest wait for socket activity; libcurl's own time-outs shorten it as they need.
 constexpr int POLL_MILLISECONDS = 1000;
+// What libcurl says as it sends a request again after the kept connection it used was dead.
+constexpr std::string_view DIED_TEXT = "Connection died, retrying";
 
 bool Starts_With_No_Case(std::string_view line, std::string_view prefix) {
   if (line.size() < prefix.size()) return false;
@@ -36,6 +40,17 @@ bool Is_Proxy_Request(std::string_view header) {
   if (target == std::string_view::npos || version <= target + 1) return false;
   if (line.substr(version + 1, 5) != "HTTP/") return false;
   return line[target + 1] != '/' && line[target + 1] != '*';
+}
+
+// True when the TLS layer of the connection `easy` is about to use holds bytes already
+// decrypted and not read: what arrived in the same record as the end of the last answer.
+bool Tls_Input_Pending(CURL* easy) {
+  curl_tlssessioninfo* session = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr ||
+      session->backend != CURLSSLBACKEND_OPENSSL || session->internals == nullptr) {
+    return false;
+  }
+  return SSL_pending(static_cast<SSL*>(session->internals)) > 0;
 }
 
 // True for the request header block of an HTTP request: its first line ends in the version.
@@ -73,6 +88,8 @@ Curl_Handle::Curl_Handle(CURL* model)
 }
 
 void Curl_Handle::Renew() {
+  // An FTP handle keeps its one logged-in control connection, and meets no such retries.
+  if (watcher_ == nullptr) return;
   if (!used_) {
     used_ = true;
     return;
@@ -99,10 +116,82 @@ void Curl_Connection::Attach(Curl_Handle& handle) {
   Set_Option(handle.Easy(), CURLOPT_DEBUGFUNCTION, &Curl_Connection::Debug_Callback);
   Set_Option(handle.Easy(), CURLOPT_DEBUGDATA, static_cast<void*>(this));
   Set_Option(handle.Easy(), CURLOPT_VERBOSE, 1L);
+  if (guarded_) Watch_Sockets(handle);
+}
+
+void Curl_Connection::Guard_Reuse() {
+  guarded_ = true;
+  Watch_Sockets(main_);
+}
+
+void Curl_Connection::Watch_Sockets(Curl_Handle& handle) {
+  CURL* easy = handle.Easy();
+  handle.watcher_ = this;
+  void* self = static_cast<void*>(this);
+  Set_Option(easy, CURLOPT_OPENSOCKETFUNCTION, &Curl_Connection::Open_Socket_Callback);
+  Set_Option(easy, CURLOPT_OPENSOCKETDATA, self);
+  Set_Option(easy, CURLOPT_SOCKOPTFUNCTION, &Curl_Connection::Socket_Options_Callback);
+  Set_Option(easy, CURLOPT_SOCKOPTDATA, self);
+  Set_Option(easy, CURLOPT_CLOSESOCKETFUNCTION, &Curl_Connection::Close_Socket_Callback);
+  Set_Option(easy, CURLOPT_CLOSESOCKETDATA, self);
+  Set_Option(easy, CURLOPT_PREREQFUNCTION, &Curl_Connection::Before_Request_Callback);
+  // The handle, whose easy handle each request renews: the request's TLS state is read there.
+  Set_Option(easy, CURLOPT_PREREQDATA, static_cast<void*>(&handle));
+}
+
+curl_socket_t Curl_Connection::Open_Socket_Callback(void* self, curlsocktype purpose,
+                                                    curl_sockaddr* address) {
+  auto& connection = *static_cast<Curl_Connection*>(self);
+  if (purpose == CURLSOCKTYPE_IPCXN && connection.warm_ != nullptr) {
+    const int fd = connection.warm_->Take(&address->addr, address->addrlen);
+    if (fd >= 0) {
+      connection.sockets_[fd] = Held_Socket{true, 0};
+      return fd;
+    }
+  }
+  // What libcurl itself would make.
+  const Native_Socket fd = Open_Socket(address->family, address->socktype, address->protocol);
+  if (fd == NO_SOCKET) return CURL_SOCKET_BAD;
+  connection.sockets_[fd] = Held_Socket{};
+  return fd;
+}
+
+int Curl_Connection::Socket_Options_Callback(void* self, curl_socket_t socket, curlsocktype) {
+  auto& connection = *static_cast<Curl_Connection*>(self);
+  const auto held = connection.sockets_.find(socket);
+  if (held == connection.sockets_.end() || !held->second.handed) return CURL_SOCKOPT_OK;
+  held->second.handed = false;
+  return CURL_SOCKOPT_ALREADY_CONNECTED;
+}
+
+int Curl_Connection::Close_Socket_Callback(void* self, curl_socket_t socket) {
+  static_cast<Curl_Connection*>(self)->sockets_.erase(socket);
+  return Close_Socket(socket);
+}
+
+int Curl_Connection::Before_Request_Callback(void* self, char*, char*, int, int local_port) {
+  auto& handle = *static_cast<Curl_Handle*>(self);
+  for (auto& [socket, held] : handle.watcher_->sockets_) {
+    if (Local_Port(socket) != local_port) continue;
+    // Bytes that wait on a connection before its first request are the TLS handshake's
+    // leftovers (session tickets); on a kept one they are no answer to what comes now.
+    if (held.requests++ > 0 && (Has_Unread_Input(socket) || Tls_Input_Pending(handle.Easy()))) {
+      Shut_Down(socket);
+    }
+    break;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 int Curl_Connection::Debug_Callback(CURL* easy, curl_infotype type, char* data, size_t size,
                                     void* self) {
+  if (type == CURLINFO_TEXT && std::string_view(data, size).substr(0, DIED_TEXT.size()) ==
+                                   DIED_TEXT) {
+    // libcurl sends the request again on whatever connection it has kept to the server,
+    // which may be the next one the server is about to drop: the request's next connection
+    // is a new one. Set_Range sets the option afresh for each request.
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  }
   if (type == CURLINFO_HEADER_OUT) {
     const bool proxied = Is_Proxy_Request(std::string_view(data, size));
     static_cast<Curl_Connection*>(self)->proxied_ = proxied;

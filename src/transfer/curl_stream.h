@@ -7,10 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/sockets.h"
 #include "transfer/curl_handles.h"
 #include "transfer/file_source.h"
+#include "transfer/warm_connections.h"
+
+class Curl_Connection;
 
 // An easy handle with its own error buffer and the program's options for every handle.
 class Curl_Handle {
@@ -23,8 +28,8 @@ class Curl_Handle {
   Curl_Handle& operator=(const Curl_Handle&) = delete;
 
   CURL* Easy() const { return easy_.get(); }
-  // Before each request but the first: the handle is replaced by a copy of itself, every
-  // option kept. libcurl counts the fresh connections it made for requests that met a dead
+  // Before each request but the first, on a connection whose reuse is guarded (HTTP): the
+  // handle is replaced by a copy of itself, every option kept. libcurl counts the fresh connections it made for requests that met a dead
   // kept one over a handle's whole life and gives up after five; each request may have its
   // own five. What the last request left on the handle (its status, its time) goes with it.
   // Throws Internet_Error when libcurl makes no handle.
@@ -34,9 +39,12 @@ class Curl_Handle {
   void Clear_Error() { error_[0] = '\0'; }
 
  private:
+  friend class Curl_Connection;
+
   Curl_Easy easy_;
   char error_[CURL_ERROR_SIZE] = {};
   bool used_ = false;
+  Curl_Connection* watcher_ = nullptr;  // whose sockets it uses, once watched
 };
 
 class Curl_Stream;
@@ -56,8 +64,16 @@ class Curl_Connection {
   Curl_Handle& Main() { return main_; }
   CURLM* Multi() const { return multi_.get(); }
   // Prepares `handle` (a copy of Main, say) to run on this connection: what it sends is
-  // watched as Main's is.
+  // watched as Main's is, and so are its sockets once Guard_Reuse was called.
   void Attach(Curl_Handle& handle);
+  // From now on the handles' sockets are watched (HTTP): a kept connection on which bytes wait
+  // that no request asked for, or that its peer closed, never carries another request. libcurl
+  // would take those bytes for the answer to the next request; such a connection is shut down
+  // before the request is sent, and libcurl sends it again on a new one.
+  void Guard_Reuse();
+  // New connections to `warm`'s peer take one of its connections when one is ready (with
+  // Guard_Reuse).
+  void Take_Warm_From(Warm_Connections* warm) { warm_ = warm; }
   // The last request that libcurl sent was an HTTP request to a proxy; false after a direct
   // request or an FTP command.
   bool Last_Request_Proxied() const { return proxied_; }
@@ -79,8 +95,25 @@ class Curl_Connection {
   friend class Curl_Stream;
 
   static int Debug_Callback(CURL* easy, curl_infotype type, char* data, size_t size, void* self);
+  static curl_socket_t Open_Socket_Callback(void* self, curlsocktype purpose,
+                                            curl_sockaddr* address);
+  static int Socket_Options_Callback(void* self, curl_socket_t socket, curlsocktype purpose);
+  static int Close_Socket_Callback(void* self, curl_socket_t socket);
+  static int Before_Request_Callback(void* self, char* peer_ip, char* local_ip, int peer_port,
+                                     int local_port);
+  void Watch_Sockets(Curl_Handle& handle);
 
-  // Declared first so that it is released last, after the easy handle.
+  // A socket that libcurl holds for this connection's handles.
+  struct Held_Socket {
+    bool handed = false;  // a warm connection, given to libcurl as connected
+    int requests = 0;     // sent on it so far
+  };
+
+  // Before the handles: libcurl closes the sockets it keeps as they are released.
+  bool guarded_ = false;
+  Warm_Connections* warm_ = nullptr;
+  std::unordered_map<curl_socket_t, Held_Socket> sockets_;
+  // Declared before the easy handle so that it is released last, after it.
   Curl_Multi multi_;
   Curl_Handle main_;
   bool proxied_ = false;

@@ -60,6 +60,10 @@ Http_Source::Http_Source(const Internet_Session& session, const std::string& hos
                         std::to_string(port),
                     std::move(remote_dir)) {
   if (!user.empty() || !password.empty()) Set_Server_Login(connection_.Easy(), user, password);
+  connection_.Guard_Reuse();
+  connection_.Take_Warm_From(&warm_);
+  // Without keep-alive no connection carries a second request, whatever the server answers.
+  if (!session.Options().keep_alive) Set_Option(connection_.Easy(), CURLOPT_FORBID_REUSE, 1L);
 }
 
 std::string Http_Source::Url_Of(const std::string& name) const {

@@ -72,7 +72,6 @@ Multi_Channel::Multi_Channel(Http_Source& source, Temp_Dir& temp, int transfers,
   for (int i = 0; i < transfers; ++i) {
     handles_.push_back(std::make_unique<Curl_Handle>(connection.Easy()));
     connection.Attach(*handles_.back());
-    source_.Warm().Offer_To(handles_.back()->Easy());
     free_.push_back(handles_.back().get());
   }
 }

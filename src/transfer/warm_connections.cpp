@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "transfer/curl_options.h"
 
 namespace {
 // A connection left idle this long may have been closed by the server in the meantime.
@@ -52,9 +51,7 @@ bool Pending(int fd) {
 }
 }  // namespace
 
-Warm_Connections::~Warm_Connections() {
-  for (const Warm& warm : warm_) close(warm.fd);
-}
+Warm_Connections::~Warm_Connections() { Close_All(); }
 
 void Warm_Connections::Open(CURL* easy, int count) {
   char* ip = nullptr;
@@ -93,13 +90,6 @@ void Warm_Connections::Open(CURL* easy, int count) {
   }
 }
 
-void Warm_Connections::Offer_To(CURL* easy) {
-  Set_Option(easy, CURLOPT_OPENSOCKETFUNCTION, &Warm_Connections::Open_Socket);
-  Set_Option(easy, CURLOPT_OPENSOCKETDATA, static_cast<void*>(this));
-  Set_Option(easy, CURLOPT_SOCKOPTFUNCTION, &Warm_Connections::Socket_Options);
-  Set_Option(easy, CURLOPT_SOCKOPTDATA, static_cast<void*>(this));
-}
-
 int Warm_Connections::Take(const sockaddr* address, socklen_t size) {
   if (!Same_Peer(address, size, peer_, peer_size_)) return -1;
   const auto now = std::chrono::steady_clock::now();
@@ -116,22 +106,7 @@ int Warm_Connections::Take(const sockaddr* address, socklen_t size) {
   return -1;
 }
 
-curl_socket_t Warm_Connections::Open_Socket(void* self, curlsocktype purpose,
-                                            curl_sockaddr* address) {
-  auto& warm = *static_cast<Warm_Connections*>(self);
-  if (purpose == CURLSOCKTYPE_IPCXN) {
-    const int fd = warm.Take(&address->addr, address->addrlen);
-    if (fd >= 0) {
-      warm.handed_.insert(fd);
-      return fd;
-    }
-  }
-  // What libcurl itself would make.
-  const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  return fd >= 0 ? fd : CURL_SOCKET_BAD;
-}
-
-int Warm_Connections::Socket_Options(void* self, curl_socket_t socket, curlsocktype) {
-  auto& warm = *static_cast<Warm_Connections*>(self);
-  return warm.handed_.erase(socket) != 0 ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
+void Warm_Connections::Close_All() {
+  for (const Warm& warm : warm_) close(warm.fd);
+  warm_.clear();
 }

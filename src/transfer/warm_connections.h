@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <unordered_set>
 #include <vector>
 
 class Warm_Connections {
@@ -21,9 +20,11 @@ class Warm_Connections {
   // `easy` used last: the location's server, or the proxy that libcurl chose for it. Nothing
   // when that peer is not known.
   void Open(CURL* easy, int count);
-  // Lets `easy` take a warm connection to the address it is about to connect to, when one is
-  // established by then and its peer has not closed it; otherwise it connects as always.
-  void Offer_To(CURL* easy);
+  // A warm connection to `address`, taken out of the list, for a connection about to be made
+  // there: one established by then whose peer has not closed it. -1 when none is ready.
+  int Take(const sockaddr* address, socklen_t size);
+  // Closes the connections not taken yet: their descriptors are wanted elsewhere.
+  void Close_All();
 
  private:
   struct Warm {
@@ -31,13 +32,7 @@ class Warm_Connections {
     std::chrono::steady_clock::time_point opened;
   };
 
-  static curl_socket_t Open_Socket(void* self, curlsocktype purpose, curl_sockaddr* address);
-  static int Socket_Options(void* self, curl_socket_t socket, curlsocktype purpose);
-  // A warm connection to `address`, taken out of the list; -1 when none is ready.
-  int Take(const sockaddr* address, socklen_t size);
-
   sockaddr_storage peer_{};
   socklen_t peer_size_ = 0;
   std::vector<Warm> warm_;
-  std::unordered_set<int> handed_;  // given to libcurl as connected
 };

@@ -45,6 +45,7 @@ class Handler(server_common.Recording_Handler):
         self.answered_here = 0
         self.keep_alive_max = 0
         self.behaviour = {}
+        self.trailing_sent = False
 
     def record_extra(self):
         with self.server.counts_lock:
@@ -182,12 +183,12 @@ class Handler(server_common.Recording_Handler):
         if self.keep_alive_max and self.answered_here >= self.keep_alive_max:
             self.close_connection = True
         trailing = self.behaviour.get("trailing")
-        if trailing is not None and not self.close_connection:
+        if trailing is not None and not self.close_connection and not self.trailing_sent:
             self.wfile.flush()
-            # Apart from the answer, so that a client has read the answer first.
             self.server.limits.stop.wait(float(self.behaviour.get("trailing_delay", 0.05)))
             self.wfile.write(trailing.encode("utf-8"))
             self.wfile.flush()
+        self.trailing_sent = False
 
     # -- answering -------------------------------------------------------
 
@@ -322,6 +323,9 @@ class Handler(server_common.Recording_Handler):
         pause_at = None if pause_at is None else int(pause_at)
         stall_for = float(b.get("stall", LONG_STALL))
         sent = 0
+        # Unasked bytes at once: in the same send as the body's end, so that they are there
+        # when the client has the whole answer.
+        trailing = b.get("trailing") if float(b.get("trailing_delay", 0.05)) == 0 else None
         with opener() as src:
             src.seek(first)
             while True:
@@ -338,10 +342,15 @@ class Handler(server_common.Recording_Handler):
                 data = src.read(want)
                 if not data:
                     break
+                if trailing is not None and sent + len(data) == size:
+                    data += trailing.encode("utf-8")
+                    self.trailing_sent = True
                 self.wfile.write(data)
                 sent += len(data)
                 self.server.limits.touch()
         self.wfile.flush()
+        if self.trailing_sent:
+            sent -= len(trailing.encode("utf-8"))
         if sent < size:
             # the client sees fewer bytes than announced, then the end
             self.close_connection = True
