@@ -1,5 +1,7 @@
 #include "localfs/temp_dir.h"
 
+#include "platform/descriptors.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +86,10 @@ File_Descriptor Temp_Dir::Create(const std::string& name) {
   const int removed = unlinkat(dir_.Get(), name.c_str(), 0) == 0 ? 0 : errno;
   File_Descriptor file(openat(dir_.Get(), name.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  for (int tries = 0; file.Get() < 0 && Wait_For_Descriptor(errno, tries);) {
+    file = File_Descriptor(openat(dir_.Get(), name.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  }
   if (file.Get() < 0) {
     // What stood in the way says more than "File exists" (a directory, for example).
     const int error = errno == EEXIST && removed != 0 && removed != ENOENT ? removed : errno;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/descriptors.h"
 #include "platform/local_file_error.h"
 #include "transfer/curl_options.h"
 
@@ -62,6 +63,12 @@ struct Multi_Channel::Transfer : Body_Target {
   SYSTEMTIME time{};
   std::optional<Local_File_Error> error;
 };
+
+int Transfers_That_Fit(int wanted, int reserve, int held) {
+  // k transfers want k files and k sockets, of which `held` are there.
+  const int64_t spare = static_cast<int64_t>(Spare_Descriptors()) - reserve + held;
+  return static_cast<int>(std::clamp<int64_t>(spare / 2, 1, std::max(wanted, 1)));
+}
 
 Multi_Channel::Multi_Channel(Http_Source& source, Temp_Dir& temp, int transfers,
                              std::function<Fetch_Job*()> more)

@@ -25,6 +25,8 @@ class Warm_Connections {
   int Take(const sockaddr* address, socklen_t size);
   // Closes the connections not taken yet: their descriptors are wanted elsewhere.
   void Close_All();
+  // The connections opened and not taken yet.
+  int Count() const { return static_cast<int>(warm_.size()); }
 
  private:
   struct Warm {

@@ -25,8 +25,10 @@
 #include "transfer/connect.h"
 #include "transfer/download.h"
 #include "transfer/file_source.h"
+#include "transfer/multi_channel.h"
 #include "transfer/url.h"
 #include "trust/manifest.h"
+#include "update/compare_ahead.h"
 #include "update/dry_run.h"
 #include "update/failover.h"
 #include "update/file_stage.h"
@@ -254,7 +256,11 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
     bool warmed = ctx.options.Transfers <= 1 || ctx.options.DryRun;
     const int opened = With_Retries(ctx, source, shown, [&] {
       if (source.Open(connected.remote_dir + List_File_Name) != 0) return -1;
-      if (!warmed) source.Open_Connections_Ahead(ctx.options.Transfers - 1);
+      if (!warmed) {
+        // Only as many as there will be descriptors for, each with its file.
+        source.Open_Connections_Ahead(
+            Transfers_That_Fit(ctx.options.Transfers, Descriptors_Kept_Back(), 1) - 1);
+      }
       warmed = true;
       Print_Size(ctx, source.Get_Length());
       downloaded = Download_To_File(ctx.out, *ctx.temp, List_File_Name, source.Get_Stream(),
