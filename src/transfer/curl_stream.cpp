@@ -1,6 +1,7 @@
 #include "transfer/curl_stream.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -241,8 +242,31 @@ Curl_Stream::~Curl_Stream() {
 }
 
 void Curl_Stream::Add() {
+  const auto now = std::chrono::steady_clock::now();
+  if (connection_.run_deadline_ <= now) {
+    throw Internet_Error(what_, Limit_Failure(FAILURE_RUN_DEADLINE,
+                                              connection_.run_deadline_seconds_));
+  }
   handle_.Renew();
   CURL* easy = handle_.Easy();
+  const long window = connection_.Timeout_Seconds();
+  if (connection_.min_rate_ > 0) {
+    floor_.emplace(connection_.min_rate_, std::chrono::seconds(window), now);
+  }
+  if (connection_.request_seconds_ > 0) {
+    deadline_ = now + std::chrono::seconds(connection_.request_seconds_);
+  }
+  // Also while connecting, where no progress may be reported: libcurl's own bound, a moment
+  // after the run's.
+  long long backstop = 0;
+  if (connection_.run_deadline_ != std::chrono::steady_clock::time_point::max()) {
+    backstop = std::chrono::duration_cast<std::chrono::milliseconds>(connection_.run_deadline_ -
+                                                                     now).count() + 1000;
+  }
+  Set_Option(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long long>(backstop, LONG_MAX)));
+  Set_Option(easy, CURLOPT_XFERINFOFUNCTION, &Curl_Stream::Progress_Callback);
+  Set_Option(easy, CURLOPT_XFERINFODATA, static_cast<void*>(this));
+  Set_Option(easy, CURLOPT_NOPROGRESS, 0L);
   // Every request points the shared handle at its own stream before it runs.
   Set_Option(easy, CURLOPT_WRITEFUNCTION, &Curl_Stream::Write_Callback);
   Set_Option(easy, CURLOPT_WRITEDATA, static_cast<void*>(this));
@@ -329,6 +353,11 @@ long Curl_Stream::Response_Code() const {
 std::string Curl_Stream::Error_Text() const { return handle_.Error_Text(result_); }
 
 Transfer_Failure Curl_Stream::Failure() const {
+  if (limit_ && result_ == CURLE_ABORTED_BY_CALLBACK) return *limit_;
+  if (result_ == CURLE_OPERATION_TIMEDOUT &&
+      connection_.run_deadline_ <= std::chrono::steady_clock::now()) {
+    return Limit_Failure(FAILURE_RUN_DEADLINE, connection_.run_deadline_seconds_);
+  }
   Curl_Outcome outcome;
   outcome.result = result_;
   outcome.response_code = Response_Code();
@@ -342,17 +371,44 @@ Transfer_Failure Curl_Stream::Failure() const {
   return failure;
 }
 
+std::optional<Transfer_Failure> Curl_Stream::Limit_Broken(std::chrono::steady_clock::time_point now) {
+  if (connection_.run_deadline_ <= now) {
+    return Limit_Failure(FAILURE_RUN_DEADLINE, connection_.run_deadline_seconds_);
+  }
+  if (deadline_ <= now) return Limit_Failure(FAILURE_TIMEOUT, connection_.request_seconds_);
+  // A transfer this side paused has the bytes it wants for now.
+  if (!floor_ || paused_) return std::nullopt;
+  const long window = connection_.Timeout_Seconds();
+  if (floor_->Silent(now)) return Limit_Failure(FAILURE_TIMEOUT, window);
+  if (floor_->Below(now)) return Limit_Failure(FAILURE_SLOW, window, connection_.min_rate_);
+  return std::nullopt;
+}
+
+int Curl_Stream::Progress_Callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& stream = *static_cast<Curl_Stream*>(self);
+  if (stream.limit_) return 1;
+  stream.limit_ = stream.Limit_Broken(std::chrono::steady_clock::now());
+  // Anything but 0 ends the transfer.
+  return stream.limit_ ? 1 : 0;
+}
+
 size_t Curl_Stream::Write_Callback(char* data, size_t size, size_t count, void* self) {
   return static_cast<Curl_Stream*>(self)->On_Body(data, size * count);
 }
 
 size_t Curl_Stream::Header_Callback(char* data, size_t size, size_t count, void* self) {
-  static_cast<Curl_Stream*>(self)->On_Header(std::string_view(data, size * count));
+  auto& stream = *static_cast<Curl_Stream*>(self);
+  // A trickle of headers holds a run as long as one of body bytes would.
+  if (stream.floor_) {
+    stream.floor_->Add(static_cast<int64_t>(size * count), std::chrono::steady_clock::now());
+  }
+  stream.On_Header(std::string_view(data, size * count));
   return size * count;
 }
 
 size_t Curl_Stream::On_Body(const char* data, size_t size) {
   body_started_ = true;
+  if (floor_) floor_->Add(static_cast<int64_t>(size), std::chrono::steady_clock::now());
   if (discard_body_ || size == 0) return size;
   if (target_ != nullptr) {
     received_ += static_cast<int64_t>(size);

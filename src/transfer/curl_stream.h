@@ -10,9 +10,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include <chrono>
+#include <optional>
+
 #include "platform/sockets.h"
 #include "transfer/curl_handles.h"
 #include "transfer/file_source.h"
+#include "transfer/internet_session.h"
+#include "transfer/rate_floor.h"
 #include "transfer/warm_connections.h"
 
 class Curl_Connection;
@@ -80,6 +85,14 @@ class Curl_Connection {
   // The session's time-out, which failures name.
   long Timeout_Seconds() const { return timeout_seconds_; }
   void Set_Timeout_Seconds(long seconds) { timeout_seconds_ = seconds; }
+  // What bounds each request beyond libcurl's own time-outs: the session's floor rate and run
+  // deadline, and a deadline of `request_seconds` for each (0: none).
+  void Set_Limits(const Session_Options& session) {
+    min_rate_ = session.min_rate;
+    run_deadline_ = session.run_deadline;
+    run_deadline_seconds_ = session.run_deadline_seconds;
+  }
+  void Set_Request_Seconds(long seconds) { request_seconds_ = seconds; }
   // A server answered one of the requests in HTTP/1.0, so libcurl speaks HTTP/1.0 on the
   // connections it keeps to it.
   bool Answered_In_Http10() const { return answered_http10_; }
@@ -119,6 +132,10 @@ class Curl_Connection {
   bool proxied_ = false;
   long timeout_seconds_ = 0;
   bool answered_http10_ = false;
+  int64_t min_rate_ = 0;
+  std::chrono::steady_clock::time_point run_deadline_ = std::chrono::steady_clock::time_point::max();
+  long run_deadline_seconds_ = 0;
+  long request_seconds_ = 0;
 };
 
 // Where a stream in push mode writes its body: Take gets each piece as it arrives and returns
@@ -196,6 +213,9 @@ class Curl_Stream : public Source_File {
   friend class Curl_Connection;
 
   static size_t Write_Callback(char* data, size_t size, size_t count, void* self);
+  static int Progress_Callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  // The limit the request broke at `now`, or none.
+  std::optional<Transfer_Failure> Limit_Broken(std::chrono::steady_clock::time_point now);
   static size_t Header_Callback(char* data, size_t size, size_t count, void* self);
   size_t On_Body(const char* data, size_t size);
   void On_Header(std::string_view line);
@@ -233,6 +253,10 @@ class Curl_Stream : public Source_File {
   bool refuses_ranges_ = false;
   int64_t range_first_ = -1;
   int64_t range_total_ = -1;
+  // The limits it is held to, from its start.
+  std::optional<Rate_Floor> floor_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::optional<Transfer_Failure> limit_;  // the one it broke
 };
 
 // The first byte and the whole size of a Content-Range value "bytes FIRST-LAST/TOTAL". False for

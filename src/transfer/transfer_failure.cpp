@@ -120,6 +120,13 @@ std::string Transfer_Failure::Reason() const {
     case FAILURE_NOT_HTTP:
       reason = "not an HTTP answer";
       break;
+    case FAILURE_SLOW:
+      reason = "slower than " + std::to_string(rate) + " bytes/s over " +
+               std::to_string(timeout_seconds) + " s";
+      break;
+    case FAILURE_RUN_DEADLINE:
+      reason = "the run's deadline of " + std::to_string(timeout_seconds) + " s passed";
+      break;
     case FAILURE_OTHER:
       reason = "the request failed";
       break;
@@ -135,6 +142,7 @@ bool Transfer_Failure::Transient() const {
     case FAILURE_BROKEN:
     case FAILURE_DATA_CONNECTION:
     case FAILURE_NOT_HTTP:
+    case FAILURE_SLOW:
       return true;
     case FAILURE_HTTP_STATUS:
       return Is_Transient_Http(code);
@@ -212,6 +220,14 @@ Transfer_Failure Http_Status_Failure(long status, int64_t retry_after) {
   failure.kind = FAILURE_HTTP_STATUS;
   failure.code = status;
   failure.retry_after = retry_after;
+  return failure;
+}
+
+Transfer_Failure Limit_Failure(Failure_Kind kind, long seconds, int64_t rate) {
+  Transfer_Failure failure;
+  failure.kind = kind;
+  failure.timeout_seconds = seconds;
+  failure.rate = rate;
   return failure;
 }
 

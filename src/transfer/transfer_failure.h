@@ -21,6 +21,8 @@ enum Failure_Kind {
   FAILURE_PROXY,            // the proxy refused the request
   FAILURE_FILE,             // a directory location's file cannot be read
   FAILURE_NOT_HTTP,         // the answer to an HTTP request had no status line
+  FAILURE_SLOW,             // the answer came slower than the floor rate (MinRate)
+  FAILURE_RUN_DEADLINE,     // the run's deadline (RunDeadline) passed
   FAILURE_OTHER,
 };
 
@@ -41,7 +43,9 @@ struct Transfer_Failure {
   Tls_Problem tls = TLS_NONE;  // for FAILURE_TLS
   long code = 0;             // the HTTP status or FTP reply; 0 when there is none
   int64_t retry_after = -1;  // seconds the server asked to wait; -1 when it did not say
-  long timeout_seconds = 0;  // the time-out in force, for FAILURE_TIMEOUT
+  long timeout_seconds = 0;  // the time-out in force (FAILURE_TIMEOUT), the window (FAILURE_SLOW),
+                             // the run's deadline (FAILURE_RUN_DEADLINE)
+  int64_t rate = 0;          // the floor, for FAILURE_SLOW
   std::string detail;        // the client library's own text, "" when it adds nothing
 
   // One line saying why, in the client's words ("connection refused", "HTTP status 503").
@@ -73,6 +77,11 @@ Transfer_Failure Classify_Failure(const Curl_Outcome& outcome, long timeout_seco
 
 // A failure that is only an HTTP status, for a response that arrived but was not 200.
 Transfer_Failure Http_Status_Failure(long status, int64_t retry_after);
+
+// The limits a request is held to that libcurl does not keep itself: `kind` is FAILURE_TIMEOUT
+// (a deadline of `seconds`, or no byte in a window of them), FAILURE_SLOW (fewer than `rate`
+// bytes a second over a window of `seconds`) or FAILURE_RUN_DEADLINE (`seconds` the setting).
+Transfer_Failure Limit_Failure(Failure_Kind kind, long seconds, int64_t rate = 0);
 
 // A directory location's file that cannot be read: `detail` says why.
 Transfer_Failure File_Failure(std::string detail);

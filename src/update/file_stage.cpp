@@ -347,7 +347,8 @@ int Fetch_And_Report(Update_Context& ctx, Fetch_Channel& channel, Failover* fail
   Fetch_Outcome outcome = Fetch_Entry(ctx, channel, job);
   Fetch_Channel* used = &channel;
   size_t index = ctx.location;
-  while (failover != nullptr && Failed(outcome.end)) {
+  while (failover != nullptr && Failed(outcome.end) &&
+         outcome.failure.kind != FAILURE_RUN_DEADLINE) {
     Failover_Location* other = failover->Next(index);
     if (other == nullptr) break;
     used->Release(job);

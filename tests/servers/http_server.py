@@ -326,6 +326,7 @@ class Handler(server_common.Recording_Handler):
         # Unasked bytes at once: in the same send as the body's end, so that they are there
         # when the client has the whole answer.
         trailing = b.get("trailing") if float(b.get("trailing_delay", 0.05)) == 0 else None
+        rate = b.get("rate")
         with opener() as src:
             src.seek(first)
             while True:
@@ -339,6 +340,11 @@ class Handler(server_common.Recording_Handler):
                 want = min(CHUNK, limit - sent)
                 if pause_at is not None:
                     want = min(want, pause_at - sent)
+                if rate is not None:
+                    # A trickle: a tenth of a second's worth at a time.
+                    want = min(want, max(1, int(rate) // 10))
+                    if sent > 0 and not self._wait(want / float(rate)):
+                        break
                 data = src.read(want)
                 if not data:
                     break
