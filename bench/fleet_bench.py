@@ -14,7 +14,7 @@ started and stopped here.
 
 Variables: CLIENTS (200), SCENARIOS (proxy,mirror,overload or 1,2,3), ROUNDS (5), INTERVAL (2),
 FILES (100), RATE (200), RETRIES (10), ORIGIN_CACHE (the Cache-Control of every file at the
-origin, "no-cache" as the README recommends; "none" for none). Figures are printed with
+origin, "no-cache" as docs/fleet.md recommends; "none" for none). Figures are printed with
 their goals; a missed goal is a figure, not a failure: the benchmark fails only when it could
 not measure.
 """

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "listfile/list_file.h"
 #include "platform/ini_file.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -24,7 +25,6 @@
 #include "transfer/url.h"
 #include "trust/manifest.h"
 #include "trust/minisign.h"
-#include "update/list_file.h"
 
 namespace {
 

@@ -20,6 +20,10 @@ struct Sign_Options {
   std::optional<uint64_t> version;  // else the old manifest's + 1, or 1
   int64_t expires = 0;              // Unix time
   time_t now = 0;                   // for the trusted comment's time stamp
+  // The secret key and passphrase files given (empty: none): never published, whatever they
+  // hold.
+  std::string key_file;
+  std::string passphrase_file;
 };
 
 // Reads an expiry as --expires takes it: a count of hours, days or weeks from `now` ("36h",
@@ -28,17 +32,25 @@ struct Sign_Options {
 bool Parse_Expiry(const std::string& text, time_t now, int64_t& out);
 
 // Writes kavrel32.lst, kavrel32.man and kavrel32.man.minisig for every regular file of `dir`
-// (its own three files and temporary files left by an interrupted run aside), names in byte
-// order, each file under a temporary name renamed into place, list before manifest before
-// signature. Writes nothing and returns 1 when a name cannot be published, the version would
-// not rise above the old manifest's, or a file cannot be read; 0 when written. Says what it
-// did on `out`, why it failed on `err`.
+// (its own three files and temporary files left by an interrupted run aside, each other file
+// left out with a note), names in byte order, each file under a temporary name renamed into
+// place, list before manifest before signature. Writes nothing and returns 1 when a name
+// cannot be published, a file holds a secret key or is options.key_file or options.passphrase_file, the
+// version would not rise above the old manifest's, or a file cannot be read; 0 when written.
+// Says what it did on `out`, why it failed on `err`.
 int Build_Set(const std::string& dir, const Publisher_Key& key, const Sign_Options& options,
               std::ostream& out, std::ostream& err);
 
+// Writes kavrel32.lst alone for every regular file of `dir`, chosen, checked and noted as
+// Build_Set chooses them: an unsigned location. Writes nothing and returns 1 when Build_Set
+// would refuse the files, or when `dir` holds a signed set (a manifest or its signature),
+// which a new list would break for clients with keys; 0 when written.
+int List_Set(const std::string& dir, std::ostream& out, std::ostream& err);
+
 // Signs the manifest of `dir` again with a new version and expiry; the list and the records
-// stay. The old manifest must verify with `key` and the list must still match it. Returns 0
-// or 1, as Build_Set.
+// stay. The old manifest must verify with `key`, and the list and every listed file must
+// still match it as a client checks them (each failure said on `err` in the client's words).
+// Returns 0 or 1, as Build_Set.
 int Refresh_Set(const std::string& dir, const Publisher_Key& key, const Sign_Options& options,
                 std::ostream& out, std::ostream& err);
 

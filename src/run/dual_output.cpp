@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/system_time.h"
 #include "run/progress_bar.h"
 
 namespace {
@@ -15,12 +16,6 @@ constexpr std::string_view Message_Table[] = {
 constexpr int64_t Flush_Interval_Ms = 100;
 // Erases the rest of a terminal's line, where a longer earlier state of the bar stood.
 constexpr std::string_view Erase_To_End = "\033[K";
-
-int64_t Monotonic_Ms(clockid_t clock) {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-}
 }  // namespace
 
 void Dual_Output::Write(std::string_view text) {
@@ -53,7 +48,7 @@ Dual_Output& Dual_Output::End_Line() {
     console_->put('\n').flush();
   }
   if (log_ != nullptr) log_->put('\n').flush();
-  last_flush_ms_ = Monotonic_Ms(CLOCK_MONOTONIC_COARSE);
+  last_flush_ms_ = Coarse_Monotonic_Ms();
   return *this;
 }
 
@@ -71,7 +66,7 @@ Dual_Output& Dual_Output::Progress(char c) {
   console_->rdbuf()->sputc(c);
   // The coarse clock is read in a few nanoseconds; its few milliseconds of grain do not matter
   // for a flush every 100 ms.
-  const int64_t now_ms = Monotonic_Ms(CLOCK_MONOTONIC_COARSE);
+  const int64_t now_ms = Coarse_Monotonic_Ms();
   if (now_ms - last_flush_ms_ >= Flush_Interval_Ms) {
     console_->flush();
     last_flush_ms_ = now_ms;
@@ -81,7 +76,7 @@ Dual_Output& Dual_Output::Progress(char c) {
 
 void Dual_Output::Draw_Bar(int64_t done, int64_t total) {
   if (console_ == nullptr) return;
-  const int64_t now_ms = Monotonic_Ms(CLOCK_MONOTONIC);
+  const int64_t now_ms = Monotonic_Ms();
   // Fewer bytes than before: another download began without a word in between.
   if (bar_shown_ && done < bar_done_) Freeze_Bar();
   const bool starts = !bar_shown_;
@@ -104,7 +99,7 @@ void Dual_Output::Draw_Bar(int64_t done, int64_t total) {
 
 void Dual_Output::Freeze_Bar() {
   bar_shown_ = false;
-  const int64_t elapsed_ms = Monotonic_Ms(CLOCK_MONOTONIC) - bar_start_ms_;
+  const int64_t elapsed_ms = Monotonic_Ms() - bar_start_ms_;
   const std::string status = Progress_Status(bar_done_, bar_total_, elapsed_ms, true);
   // The whole line this time, however wide: nothing redraws it again.
   const std::string line = "\r" + console_line_ + status;

@@ -2,13 +2,13 @@
 
 #include <curl/curl.h>
 
-#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <iostream>
 
 #include "platform/local_file_error.h"
 #include "platform/standard_streams.h"
+#include "platform/system_time.h"
 #include "platform/text.h"
 #include "report/report_json.h"
 #include "report/run_report.h"
@@ -45,7 +45,7 @@ void Write_Time_Stamp(std::ostream& log) {
   time_t now = time(nullptr);
   std::tm local{};
   char text[64] = "";
-  if (localtime_r(&now, &local) != nullptr) strftime(text, sizeof text, "%d/%m/%Y %H:%M", &local);
+  if (Local_Calendar(now, local)) strftime(text, sizeof text, "%d/%m/%Y %H:%M", &local);
   log << text << '\n';
   log.flush();
 }
@@ -131,7 +131,7 @@ int Run_Main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   // A console that went away (a closed pipe) must not end the run halfway through installing;
   // its writes just fail, and the log goes on.
-  std::signal(SIGPIPE, SIG_IGN);
+  Ignore_Broken_Pipes();
   // Help needs none of the libraries, and must leave no trace: no log, no banner.
   if (Print_Info(argc, argv)) return 0;
   Library_Init libraries;

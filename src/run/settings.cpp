@@ -1,13 +1,9 @@
 #include "run/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <system_error>
 #include <variant>
 
+#include "platform/file_info.h"
+#include "platform/files.h"
 #include "platform/ini_file.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -112,12 +108,9 @@ bool Is_Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 // The presence test: the file must open for reading. A directory or a pipe in its place does
 // not count as a settings file.
 bool Settings_File_Opens(const std::string& settings_path) {
-  int fd = open(To_System_Path(settings_path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat status {};
-  bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  close(fd);
-  return regular;
+  const File_Descriptor file = Open_For_Reading(To_System_Path(settings_path), OPEN_NO_WAIT);
+  File_Info info;
+  return file.Valid() && Info_Of(file.Get(), info) && info.Is_Regular();
 }
 
 std::string With_Backslash(std::string path) {
@@ -154,11 +147,10 @@ int Parse_Unsigned(std::string_view text, int position, int32_t& number) {
 }
 
 std::string Settings_File_Path() {
-  std::error_code error;
-  std::filesystem::path directory = std::filesystem::current_path(error);
+  std::string directory;
   // Without a current directory there is no settings file to read; "" opens nothing.
-  if (error) return "";
-  return directory.string() + "\\" + SETTINGS_FILE_NAME;
+  if (!Current_Directory(directory)) return "";
+  return directory + "\\" + SETTINGS_FILE_NAME;
 }
 
 namespace {

@@ -11,7 +11,7 @@
 namespace {
 // The limits of the platform's URL parser, in characters.
 constexpr size_t MAX_HOST = 256;
-constexpr size_t MAX_PATH = 2048;
+constexpr size_t MAX_URL_PATH = 2048;
 constexpr size_t MAX_USER_INFO = 128;
 
 
@@ -93,7 +93,7 @@ bool Split_Url(const std::string& text, Url_Parts& parts) {
   if (text.compare(parts.scheme.size(), 4, ":///") == 0) return false;
   if (!query.empty()) parts.path += "?" + query;
   if (parts.path.empty()) parts.path = "/";
-  if (parts.host.empty() || parts.host.size() > MAX_HOST || parts.path.size() > MAX_PATH ||
+  if (parts.host.empty() || parts.host.size() > MAX_HOST || parts.path.size() > MAX_URL_PATH ||
       raw_user.size() > MAX_USER_INFO || raw_password.size() > MAX_USER_INFO) {
     return false;
   }

@@ -1,11 +1,8 @@
 #include "transfer/curl_options.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstring>
 
+#include "platform/sockets.h"
 #include "platform/text.h"
 #include "transfer/url.h"
 
@@ -47,53 +44,18 @@ std::string Encode(std::string_view text, bool keep_slashes) {
   return out;
 }
 
-// An address as IPv6, IPv4 mapped into it, so that either family compares with the other.
-bool As_Ipv6(const sockaddr_storage& address, in6_addr& out) {
-  if (address.ss_family == AF_INET6) {
-    out = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
-    return true;
-  }
-  if (address.ss_family != AF_INET) return false;
-  const in_addr& v4 = reinterpret_cast<const sockaddr_in&>(address).sin_addr;
-  std::memset(&out, 0, sizeof out);
-  out.s6_addr[10] = 0xFF;
-  out.s6_addr[11] = 0xFF;
-  std::memcpy(&out.s6_addr[12], &v4, sizeof v4);
-  return true;
-}
-
-bool As_Ipv6(const char* text, in6_addr& out) {
-  sockaddr_storage address{};
-  if (inet_pton(AF_INET6, text, &reinterpret_cast<sockaddr_in6&>(address).sin6_addr) == 1) {
-    address.ss_family = AF_INET6;
-  } else if (inet_pton(AF_INET, text, &reinterpret_cast<sockaddr_in&>(address).sin_addr) == 1) {
-    address.ss_family = AF_INET;
-  } else {
-    return false;
-  }
-  return As_Ipv6(address, out);
-}
-
 // In active mode the program listens for the file's data connection, and whoever reaches that
 // port first would hand over the file. Only a connection from the address that the control
 // connection reached is taken; libcurl ends the request when this refuses.
 int Accept_Only_From_Server(void* easy, curl_socket_t socket, curlsocktype purpose) {
   if (purpose != CURLSOCKTYPE_ACCEPT) return CURL_SOCKOPT_OK;
   char* server_text = nullptr;
-  in6_addr server{};
   if (curl_easy_getinfo(static_cast<CURL*>(easy), CURLINFO_PRIMARY_IP, &server_text) !=
           CURLE_OK ||
-      server_text == nullptr || !As_Ipv6(server_text, server)) {
+      server_text == nullptr) {
     return CURL_SOCKOPT_ERROR;
   }
-  sockaddr_storage address{};
-  socklen_t size = sizeof address;
-  in6_addr peer{};
-  if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
-      !As_Ipv6(address, peer)) {
-    return CURL_SOCKOPT_ERROR;
-  }
-  return std::memcmp(&peer, &server, sizeof peer) == 0 ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
+  return Peer_Has_Address(socket, server_text) ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
 }
 }  // namespace
 

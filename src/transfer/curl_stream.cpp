@@ -144,17 +144,17 @@ curl_socket_t Curl_Connection::Open_Socket_Callback(void* self, curlsocktype pur
                                                     curl_sockaddr* address) {
   auto& connection = *static_cast<Curl_Connection*>(self);
   if (purpose == CURLSOCKTYPE_IPCXN && connection.warm_ != nullptr) {
-    const int fd = connection.warm_->Take(&address->addr, address->addrlen);
-    if (fd >= 0) {
-      connection.sockets_[fd] = Held_Socket{true, 0};
-      return fd;
+    const Socket_Handle socket = connection.warm_->Take(&address->addr, address->addrlen);
+    if (socket != NO_SOCKET) {
+      connection.sockets_[static_cast<curl_socket_t>(socket)] = Held_Socket{true, 0};
+      return static_cast<curl_socket_t>(socket);
     }
   }
   // What libcurl itself would make.
-  const Native_Socket fd = Open_Socket(address->family, address->socktype, address->protocol);
-  if (fd == NO_SOCKET) return CURL_SOCKET_BAD;
-  connection.sockets_[fd] = Held_Socket{};
-  return fd;
+  const Socket_Handle socket = New_Socket(address->family, address->socktype, address->protocol);
+  if (socket == NO_SOCKET) return CURL_SOCKET_BAD;
+  connection.sockets_[static_cast<curl_socket_t>(socket)] = Held_Socket{};
+  return static_cast<curl_socket_t>(socket);
 }
 
 int Curl_Connection::Socket_Options_Callback(void* self, curl_socket_t socket, curlsocktype) {
@@ -167,17 +167,19 @@ int Curl_Connection::Socket_Options_Callback(void* self, curl_socket_t socket, c
 
 int Curl_Connection::Close_Socket_Callback(void* self, curl_socket_t socket) {
   static_cast<Curl_Connection*>(self)->sockets_.erase(socket);
-  return Close_Socket(socket);
+  Close_Socket(static_cast<Socket_Handle>(socket));
+  return 0;
 }
 
 int Curl_Connection::Before_Request_Callback(void* self, char*, char*, int, int local_port) {
   auto& handle = *static_cast<Curl_Handle*>(self);
   for (auto& [socket, held] : handle.watcher_->sockets_) {
-    if (Local_Port(socket) != local_port) continue;
+    if (Local_Port(static_cast<Socket_Handle>(socket)) != local_port) continue;
     // Bytes that wait on a connection before its first request are the TLS handshake's
     // leftovers (session tickets); on a kept one they are no answer to what comes now.
-    if (held.requests++ > 0 && (Has_Unread_Input(socket) || Tls_Input_Pending(handle.Easy()))) {
-      Shut_Down(socket);
+    const auto native = static_cast<Socket_Handle>(socket);
+    if (held.requests++ > 0 && (Has_Unread_Input(native) || Tls_Input_Pending(handle.Easy()))) {
+      Shut_Down(native);
     }
     break;
   }

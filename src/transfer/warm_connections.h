@@ -3,10 +3,12 @@
 #pragma once
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <chrono>
+#include <cstddef>
 #include <vector>
+
+#include "platform/sockets.h"
 
 class Warm_Connections {
  public:
@@ -20,9 +22,10 @@ class Warm_Connections {
   // `easy` used last: the location's server, or the proxy that libcurl chose for it. Nothing
   // when that peer is not known.
   void Open(CURL* easy, int count);
-  // A warm connection to `address`, taken out of the list, for a connection about to be made
-  // there: one established by then whose peer has not closed it. -1 when none is ready.
-  int Take(const sockaddr* address, socklen_t size);
+  // A warm connection to the system's socket address `address` (`size` bytes), taken out of
+  // the list, for a connection about to be made there: one established by then whose peer has
+  // not closed it. NO_SOCKET when none is ready.
+  Socket_Handle Take(const void* address, size_t size);
   // Closes the connections not taken yet: their descriptors are wanted elsewhere.
   void Close_All();
   // The connections opened and not taken yet.
@@ -30,11 +33,10 @@ class Warm_Connections {
 
  private:
   struct Warm {
-    int fd;
+    Socket_Handle socket;
     std::chrono::steady_clock::time_point opened;
   };
 
-  sockaddr_storage peer_{};
-  socklen_t peer_size_ = 0;
+  Socket_Address peer_;
   std::vector<Warm> warm_;
 };

@@ -1,30 +1,25 @@
 #include "update/dry_run.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
-#include "localfs/listed_name.h"
+#include "listfile/listed_name.h"
+#include "platform/files.h"
 #include "platform/local_file_error.h"
 #include "platform/text.h"
 #include "update/run_notes.h"
 
 Dry_Run_Dir::Dry_Run_Dir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-  pattern += "/norvane-dry-run.XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw Local_File_Error("cannot create directory", pattern, errno);
+  std::string made;
+  if (const int error = Make_Private_Temp_Directory("norvane-dry-run", made); error != 0) {
+    throw Local_File_Error("cannot create directory", made, error);
   }
-  system_path_ = pattern;
-  path_ = pattern + "\\";
+  system_path_ = made;
+  path_ = made + "\\";
 }
 
 Dry_Run_Dir::~Dry_Run_Dir() {
-  // Only this run can have put anything into a directory of mode 0700 that it made.
-  std::error_code ignored;
-  std::filesystem::remove_all(system_path_, ignored);
+  // Only this run can have put anything into a directory that only its user may use.
+  Remove_Tree(system_path_);
 }
 
 void Dry_Fetch(File_Source& source, const std::string& remote_dir, const List_Entry& entry,

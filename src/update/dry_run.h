@@ -4,12 +4,12 @@
 
 #include <string>
 
+#include "listfile/list_file.h"
 #include "report/run_report.h"
 #include "run/dual_output.h"
 #include "run/run_options.h"
 #include "select/rules.h"
 #include "transfer/file_source.h"
-#include "update/list_file.h"
 
 // A directory of the dry run's own for the list file: made under TMPDIR (else /tmp) with mode
 // 0700, removed with all it holds when this object goes.

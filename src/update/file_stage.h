@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "listfile/list_file.h"
 #include "transfer/connect.h"
 #include "transfer/download.h"
-#include "update/list_file.h"
 #include "update/update_context.h"
 
 // File_Stage's result when a copy failed its check and the list changed (Stage_Restart).

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "listfile/list_file.h"
 #include "localfs/base_dir.h"
-#include "update/list_file.h"
 
 // Every name the run may install: the safe listed names and the list file's.
 using Listed_Names = std::unordered_set<std::string_view>;

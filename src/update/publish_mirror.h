@@ -4,13 +4,13 @@
 
 #include <string>
 
+#include "listfile/list_file.h"
 #include "localfs/base_dir.h"
 #include "localfs/temp_dir.h"
 #include "report/run_report.h"
 #include "run/dual_output.h"
 #include "run/run_options.h"
 #include "update/leftovers.h"
-#include "update/list_file.h"
 
 // MirrorDir as the program spells it, ending in its separator; "" when the run has none.
 std::string Mirror_Path(const Run_Options& options);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "listfile/list_file.h"
 #include "transfer/download.h"
-#include "update/list_file.h"
 #include "update/update_context.h"
 
 inline constexpr size_t MAX_RESTARTS = 2;

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "listfile/list_file.h"
 #include "report/run_report.h"
 #include "select/rules.h"
 #include "transfer/transfer_failure.h"
-#include "update/list_file.h"
 
 // Why a request failed, as one line for "Reason: " and the report: the failure's own words,
 // each control character shown as "?"; `fallback` when the failure says nothing.

@@ -1,9 +1,5 @@
 #include "update/update_run.h"
 
-#include <sys/stat.h>
-
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -13,12 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "listfile/list_file.h"
 #include "localfs/base_dir.h"
 #include "localfs/local_files.h"
 #include "localfs/sha256.h"
 #include "localfs/temp_dir.h"
 #include "platform/directory_lock.h"
 #include "platform/file_descriptor.h"
+#include "platform/file_info.h"
 #include "platform/local_file_error.h"
 #include "platform/system_time.h"
 #include "platform/text.h"
@@ -33,7 +31,6 @@
 #include "update/failover.h"
 #include "update/file_stage.h"
 #include "update/leftovers.h"
-#include "update/list_file.h"
 #include "update/publish_mirror.h"
 #include "update/restart.h"
 #include "update/run_notes.h"
@@ -49,11 +46,12 @@ enum Attempt_Result { ATTEMPT_LIST_FETCHED, ATTEMPT_QUICK_DONE, ATTEMPT_FAILED, 
 // run still holds it then. Throws Local_File_Error when it cannot be opened.
 template <typename Dir>
 bool Open_Locked(std::optional<Dir>& holder, const std::string& dir,
-                 std::chrono::steady_clock::time_point deadline, int covered_by = -1) {
+                 std::chrono::steady_clock::time_point deadline,
+                 const Directory* covered_by = nullptr) {
   for (;;) {
     holder.emplace(dir);
-    if (covered_by >= 0 && Same_Directory(holder->Fd(), covered_by)) return true;
-    if (Lock_Directory(holder->Fd(), deadline) == LOCK_BUSY) return false;
+    if (covered_by != nullptr && Same_Directory(holder->Dir(), *covered_by)) return true;
+    if (Lock_Directory(holder->Dir(), deadline) == LOCK_BUSY) return false;
     // The run waited for may have removed the directory as it ended; this one starts afresh.
     if (holder->Still_There()) return true;
   }
@@ -67,7 +65,7 @@ int Open_Work_Dirs(Update_Context& ctx) {
   const std::string* busy = nullptr;
   if (!Open_Locked(ctx.base, ctx.base_dir, deadline)) {
     busy = &ctx.base_dir;
-  } else if (!Open_Locked(ctx.temp, ctx.temp_dir, deadline, ctx.base->Fd())) {
+  } else if (!Open_Locked(ctx.temp, ctx.temp_dir, deadline, &ctx.base->Dir())) {
     busy = &ctx.temp_dir;
   }
   if (busy == nullptr) return 0;
@@ -111,9 +109,12 @@ void Drop_Signed_Files(Update_Context& ctx) {
 }
 
 // Prints why the location's update set was refused, and notes it for the run's result: 14 only
-// while every refusal was a rollback or an expiry, else 13.
+// while every refusal was a rollback or an expiry, else 13. What the location delivered goes
+// from TempDir: a refused manifest may be as large as ManifestMax.
 Attempt_Result Refuse_Location(Update_Context& ctx, const Trust_Verdict& verdict,
                                Location_Record& tried) {
+  Drop_Signed_Files(ctx);
+  ctx.temp->Remove(List_File_Name);
   tried.refused = true;
   tried.reason = verdict.line;
   if (ctx.line_open) ctx.out.End_Line();
@@ -180,7 +181,7 @@ Trust_Verdict Fetch_Signed_Set(Update_Context& ctx, File_Source& source,
 void Read_Fetched_List(Update_Context& ctx, Entry_List& entries) {
   const std::string list_path = ctx.temp_dir + List_File_Name;
   File_Descriptor list = ctx.temp->Open(List_File_Name, "cannot open");
-  if (list.Get() < 0) throw Local_File_Error("cannot open", list_path, errno);
+  if (!list.Valid()) throw Local_File_Error("cannot open", list_path, errno);
   entries.clear();
   Read_List_File(list.Get(), list_path, entries);
 }
@@ -194,16 +195,17 @@ Trust_Verdict Accept_Signed_List(Update_Context& ctx, const Entry_List& entries)
   if (ctx.options.SaveList) {
     for (const char* name : SIGNED_FILES) ctx.temp->Set_Time(name, ctx.run_time);
   }
-  ctx.signed_sets->Accept_Location();
-  return verdict;
+  return ctx.signed_sets->Accept_Location();
 }
 
 // True when the location reports the same time for its list file as the copy kept in BaseDir
 // carries; the run then has nothing to do. Any missing piece means the check does not apply.
 bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
                  int& shown) {
-  struct stat local {};
-  if (stat(To_System_Path(ctx.base_dir + List_File_Name).c_str(), &local) != 0) return false;
+  File_Info local;
+  if (!Info_Of_Path(To_System_Path(ctx.base_dir + List_File_Name), local, FOLLOW_LINKS)) {
+    return false;
+  }
 
   source.Name = remote_dir + List_File_Name;
   SYSTEMTIME remote{};
@@ -211,7 +213,7 @@ bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& re
   if (Is_Zero(remote)) return false;
   time_t remote_seconds = 0;
   if (!Local_System_Time_To_Unix(remote, remote_seconds)) return false;
-  if (remote_seconds != local.st_mtime) return false;
+  if (remote_seconds != local.modified.seconds) return false;
 
   Finish_Line(ctx, "completed. Quick check done!");
   Drop_Signed_Files(ctx);
@@ -299,6 +301,8 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
         Failure_Line(connected.source->Last_Failure(), "the location did not deliver it");
     Print_Failure(ctx, 8, 0, tried.reason);
   }
+  // A signed file cut short is of no use to the next location.
+  Drop_Signed_Files(ctx);
   ctx.line_open = false;
   return ATTEMPT_FAILED;
 }
@@ -342,7 +346,7 @@ Sha256_Digest List_Digest(Update_Context& ctx) {
   File_Descriptor list = ctx.temp->Open(List_File_Name, "cannot read");
   Sha256_Digest digest{};
   uint64_t size = 0;
-  const int error = list.Get() < 0 ? errno : Descriptor_SHA256(list.Get(), digest, size);
+  const int error = !list.Valid() ? errno : Descriptor_SHA256(list.Get(), digest, size);
   if (error != 0) throw Local_File_Error("cannot read", ctx.temp_dir + List_File_Name, error);
   return digest;
 }
@@ -383,7 +387,7 @@ std::optional<int> Restart_With_New_List(Update_Context& ctx, Connected_Location
 int Install_One(Update_Context& ctx, const std::string& name, const Listed_Names& listed,
                 int result) {
   try {
-    const Install_Target target{ctx.base->Fd(), name, ctx.base_dir + name,
+    const Install_Target target{&ctx.base->Dir(), name, ctx.base_dir + name,
                                 Part_File_Name(name, ctx.base->Name_Max(), listed)};
     // False only when an earlier entry of the same name already moved the copy.
     ctx.temp->Install(name, target);
@@ -499,6 +503,10 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
   } catch (const Local_File_Error& error) {
     // Nothing is installed once a local file has failed before installation.
     return Report_Local_Failure(ctx, error);
+  } catch (const Trust_State_Busy&) {
+    ctx.out.Text("Error: another run holds ").Text(Trust_State_File_Name).End_Line();
+    ctx.record.error = std::string("another run holds ") + Trust_State_File_Name;
+    return 15;
   }
   Remove_Install_Leftovers(*ctx.base, entries, Kept(ctx));
   const int installed = Install_Fetched(ctx, entries);

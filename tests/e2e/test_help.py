@@ -1,5 +1,5 @@
 """-h, --help and --version: the texts alone, read by the rules of every other switch; and the
-help, the README and the man page name the same switches."""
+help, the switches page and the man page name the same switches."""
 
 import pathlib
 import re
@@ -79,9 +79,9 @@ def test_help_and_errors_end_the_reading_in_order(norvane, args, code, starts):
     assert r.stdout.startswith(starts), r.stdout[:80]
 
 
-def readme_switches():
-    readme = (ROOT / "README.md").read_text()
-    table = readme[readme.index("### Switches"):readme.index("### Settings file")]
+def documented_switches():
+    page = (ROOT / "docs" / "switches.md").read_text()
+    table = page[page.index("## The switches"):page.index("## Defaults and values")]
     cells = re.findall(r"^\| ([^|]*`-[^|]*) \|", table, re.M)
     return {word.split()[0] for cell in cells for word in re.findall(r"`([^`]+)`", cell)}
 
@@ -93,9 +93,9 @@ def man_switches():
     return {w.replace("\\-", "-") for head in heads for w in re.findall(r"\\-[-\\a-z0-9]+", head)}
 
 
-def test_readme_and_man_page_list_the_switches_of_the_help(norvane):
+def test_switches_page_and_man_page_list_the_switches_of_the_help(norvane):
     text = help_text(norvane)
     in_help = set(re.findall(r"^  (-[-a-zA-Z0-9]+)", text, re.M)) | {"--help"}
-    assert readme_switches() == in_help
+    assert documented_switches() == in_help
     # The page sets the digit of -uaN in italics, apart from the switch.
     assert man_switches() == in_help - {"-uaN"} | {"-ua"}

@@ -257,7 +257,7 @@ def other_fs_temp(tmp_path):
 
 
 def tagged_part_name(name):
-    """The part name of a target too long for NAME.norvane-part, as the README gives it."""
+    """The part name of a target too long for NAME.norvane-part, as docs/guarantees.md gives it."""
     tag = "~%08x" % zlib.crc32(name.encode())
     return name[:255 - len(tag) - len(PART_SUFFIX)] + tag + PART_SUFFIX
 

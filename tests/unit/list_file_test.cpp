@@ -1,4 +1,4 @@
-#include "update/list_file.h"
+#include "listfile/list_file.h"
 
 #include <gtest/gtest.h>
 

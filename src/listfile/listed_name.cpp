@@ -1,4 +1,4 @@
-#include "localfs/listed_name.h"
+#include "listfile/listed_name.h"
 
 namespace {
 bool Is_Control(char c) {
