@@ -1,6 +1,7 @@
 #include "platform/descriptors.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -11,16 +12,29 @@
 namespace {
 // More than any run could want at once.
 constexpr int PLENTY = 1 << 20;
+// Up to this limit every descriptor number is asked in turn; above it, the count is listed.
+constexpr long PROBED_LIMIT = 4096;
 }  // namespace
 
 int Spare_Descriptors() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return PLENTY;
   const long allowed = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, PLENTY));
+  long count = 0;
+  if (allowed <= PROBED_LIMIT) {
+    // Asking each number needs no descriptor of its own, so the count holds when none is left.
+    for (int fd = 0; fd < allowed; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1) ++count;
+    }
+    return static_cast<int>(allowed - count);
+  }
   // Each entry of /proc/self/fd is an open descriptor; the directory's own is one of them.
   DIR* open_now = opendir("/proc/self/fd");
-  if (open_now == nullptr) return PLENTY;
-  long count = -1;
+  if (open_now == nullptr) {
+    // No descriptor for the directory means none to spare, not an unknown number.
+    return errno == EMFILE || errno == ENFILE ? 0 : PLENTY;
+  }
+  count = -1;
   while (readdir(open_now) != nullptr) ++count;
   closedir(open_now);
   count -= 2;  // "." and ".."

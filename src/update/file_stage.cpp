@@ -387,19 +387,30 @@ int Fetch_And_Report(Update_Context& ctx, Fetch_Channel& channel, Failover* fail
   return Print_Failure(ctx, 7, 2, Failure_Line(outcome.failure, "the request failed"));
 }
 
-// The channel for the location: several transfers at once for HTTP and HTTPS when Transfers
-// allows; otherwise one request at a time, as FTP keeps one control connection and a
-// directory's files are read by plain system calls. A dry run fetches nothing ahead.
+// Whether the location's files may come several at once: for HTTP and HTTPS when Transfers
+// allows, as FTP keeps one control connection and a directory's files are read by plain system
+// calls. A dry run fetches nothing ahead.
+bool Fetches_Ahead(const Update_Context& ctx, const Connected_Location& connected) {
+  return ctx.options.Transfers > 1 && !ctx.options.DryRun &&
+         (connected.service == URL_HTTP || connected.service == URL_HTTPS);
+}
+
+// How many transfers at once: under a low limit of open files, those that can have their socket
+// and file. Counted before the comparisons ahead start, whose files come and go.
+int Stage_Transfers(const Update_Context& ctx, const Connected_Location& connected) {
+  if (!Fetches_Ahead(ctx, connected)) return 1;
+  const auto& http = static_cast<const Http_Source&>(*connected.source);
+  return Transfers_That_Fit(ctx.options.Transfers, Descriptors_Kept_Back(),
+                            http.Connections_Held());
+}
+
+// The channel for the location: `transfers` at once, or one request at a time.
 std::unique_ptr<Fetch_Channel> Make_Channel(Update_Context& ctx, Connected_Location& connected,
-                                            Stage_Plan& plan) {
+                                            Stage_Plan& plan, int transfers) {
   File_Source& source = *connected.source;
   source.Set_Version_Wanted(ctx.options.Resume || ctx.retry.Enabled());
-  if (ctx.options.Transfers > 1 && !ctx.options.DryRun &&
-      (connected.service == URL_HTTP || connected.service == URL_HTTPS)) {
+  if (Fetches_Ahead(ctx, connected)) {
     auto& http = static_cast<Http_Source&>(source);
-    // Under a low limit of open files, the transfers that can have their socket and file.
-    const int transfers =
-        Transfers_That_Fit(ctx.options.Transfers, Descriptors_Kept_Back(), http.Connections_Held());
     if (transfers > 1) {
       return std::make_unique<Multi_Channel>(http, *ctx.temp, transfers,
                                              [&plan] { return plan.Next_Ahead(); });
@@ -465,8 +476,9 @@ Download_Expect Expect_Of(const Update_Context& ctx, const List_Entry& entry) {
 int File_Stage(Update_Context& ctx, Connected_Location& connected, Entry_List& entries,
                Stage_Restart* restart) {
   const size_t jobs_ahead = JOBS_AHEAD_PER_TRANSFER * static_cast<size_t>(ctx.options.Transfers);
+  const int transfers = Stage_Transfers(ctx, connected);
   Stage_Plan plan(ctx, entries, connected.remote_dir, jobs_ahead);
-  std::unique_ptr<Fetch_Channel> channel = Make_Channel(ctx, connected, plan);
+  std::unique_ptr<Fetch_Channel> channel = Make_Channel(ctx, connected, plan, transfers);
   std::optional<Failover> failover;
   if (ctx.options.FileFailover) failover.emplace(ctx);
   int code = 0;

@@ -126,7 +126,7 @@ def test_eight_transfers_give_what_one_gives(norvane, tmp_path, make_http_server
         assert seen["gets"] - serial["gets"]
 
 
-@pytest.mark.parametrize("open_files", [16, 24, 40])
+@pytest.mark.parametrize("open_files", [12, 16, 24, 40])
 @pytest.mark.parametrize("case", ["plain", "a checksum failure"])
 def test_sixteen_transfers_under_a_low_limit_of_open_files_give_what_one_gives(
         norvane, tmp_path, make_http_server, case, open_files):
