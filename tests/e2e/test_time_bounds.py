@@ -2,11 +2,14 @@
 the stall time-out (NORVANE_TIMEOUT scales the window for these tests), and RunDeadline ends a
 run that takes longer with a communication error, installing nothing."""
 
+import re
 import time
 
 import pytest
 
 from update_helpers import install  # noqa: F401 - fixture
+from test_publish import keys  # noqa: F401 - fixture
+from test_signed_sets import MANIFEST, SIGNATURE, build, trust_settings
 from update_helpers import MESSAGE_7, MTIME, write_ini, write_list
 
 SMALL = {"a.txt": b"alpha\n"}
@@ -70,3 +73,35 @@ def test_past_its_deadline_the_run_ends_with_a_communication_error(
     assert r.stdout.count("Update from ") == 1
     assert fast.requests() == []
     assert install.base_files() == {}
+
+
+@pytest.mark.parametrize("signed_file, trust, deadline", [
+    (SIGNATURE, "", 12288 // 1024 + 2),
+    (MANIFEST, "ManifestMax=4096\n", 4096 // 1024 + 2),
+], ids=["signature", "manifest"])
+def test_a_signed_file_that_keeps_coming_ends_at_its_deadline(
+        norvane, tmp_path, install, keys, make_http_server, signed_file, trust, deadline):
+    """Without a floor, the signature and the manifest must still arrive within their cap at
+    1024 bytes a second plus a window: a location that sends one at 10 bytes a second, never a
+    stall, fails at that deadline, and the next location serves the run."""
+    slow = make_http_server(control={"/" + signed_file: {"rate": 10, "method": "GET"}})
+    fast = make_http_server()
+    files = {"f%d.vdb" % i: b"%d\n" % i for i in range(8)}
+    for server in (slow, fast):
+        build(server.root, files, keys[0])
+    # It would outlast its deadline twice over.
+    assert (slow.root / signed_file).stat().st_size > 2 * 10 * deadline
+    write_ini(tmp_path, servers=[slow.url, fast.url],
+              extra="[Transfer]\nMinRate=0\n" + trust_settings(keys[1], extra=trust))
+
+    started = time.monotonic()
+    r = norvane("-vr", *install.args(), env={"NORVANE_TIMEOUT": "2"}, timeout=120)
+
+    assert r.code == 0, r.stdout
+    assert time.monotonic() - started >= deadline
+    assert reason_of(r) == "time-out after %d s" % deadline
+    slow_part = r.stdout.split("Update from " + fast.url + "\n")[0]
+    assert re.search(r"\nDownload file %s \.*\n" % re.escape(signed_file) +
+                     re.escape(MESSAGE_7.lstrip("\n")) + r"Reason: [^\n]*\n\n\Z",
+                     slow_part), r.stdout
+    assert install.base_files() == files
