@@ -20,8 +20,7 @@ def assert_reason(norvane, install, location, message, reason_start, code, env=N
     reasoned = update(norvane, install, location, "-vr", env=env)
     assert plain.code == reasoned.code == code
     line = next(l for l in reasoned.stdout.splitlines() if l.startswith("Reason: "))
-    starts = (reason_start,) if isinstance(reason_start, str) else reason_start
-    assert any(line.startswith("Reason: " + start) for start in starts), line
+    assert line.startswith("Reason: " + reason_start), line
     assert reasoned.stdout == with_reason(plain.stdout, message, line[len("Reason: "):])
     assert reasoned.log.endswith(reasoned.stdout)
 
@@ -37,9 +36,7 @@ def assert_reason(norvane, install, location, message, reason_start, code, env=N
     ("http", {}, {"/kavrel32.lst": {"status": 503}}, MESSAGE_8, "HTTP status 503"),
     ("ftp", {"refuse_login": True}, {}, MESSAGE_7, "FTP answer 530"),
     ("ftp", {}, {"vanish": [LIST_NAME]}, MESSAGE_8, "FTP answer 550"),
-    # Whether the client sees the data connection or the server's 426 first is up to timing.
-    ("ftp", {}, {"close_after": {LIST_NAME: 10}}, MESSAGE_7,
-     ("the connection broke", "the FTP data connection could not be made")),
+    ("ftp", {}, {"close_after": {LIST_NAME: 10}}, MESSAGE_7, "the connection broke"),
     # Another kind of server on the port: no status line at all.
     ("http", {}, {"/kavrel32.lst": {"raw": "SSH-2.0-OpenSSH_9.2p1\r\n"}}, MESSAGE_7,
      "not an HTTP answer"),

@@ -10,6 +10,7 @@ See README.md beside this file."""
 import errno
 import logging
 import os
+import socket
 import sys
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
@@ -54,6 +55,8 @@ class RefusingAuthorizer(DummyAuthorizer):
 
 
 class RecordingDTP(DTPHandler):
+    cut_reply = None  # the 426 of a cut transfer, until the client has closed its end
+
     def send(self, data):
         self.cmd_channel.limits.touch()
         return super().send(data)
@@ -62,11 +65,48 @@ class RecordingDTP(DTPHandler):
         try:
             raise
         except CutTransfer as err:
-            self._resp = ("426 %s; transfer aborted." % err.strerror,
-                          logging.getLogger("pyftpdlib").debug)
-            self.close()
+            self._cut("426 %s; transfer aborted." % err.strerror)
         except Exception:
             super().handle_error()
+
+    def _cut(self, reply):
+        """A break as the client meets one: the bytes sent arrive, then the end of the data
+        connection, and the reply only once the client has closed its end. Sent at once, the
+        reply could reach a busy client before it took the data connection, and the bytes would
+        be lost to it."""
+        self.cut_reply = reply
+        self.producer_fifo.clear()
+        try:
+            self.socket.shutdown(socket.SHUT_WR)
+        except OSError:
+            self._end_cut()
+            return
+        self.receive = True
+        self.modify_ioloop_events(self.ioloop.READ)
+        self._wanted_io_events = self.ioloop.READ
+
+    def handle_read(self):
+        if self.cut_reply is None:
+            super().handle_read()
+            return
+        try:
+            data = self.socket.recv(65536)
+        except OSError:
+            data = b""
+        if not data:
+            self._end_cut()
+
+    handle_read_event = handle_read
+
+    def handle_close(self):
+        if self.cut_reply is None:
+            super().handle_close()
+        else:
+            self._end_cut()
+
+    def _end_cut(self):
+        self._resp = (self.cut_reply, logging.getLogger("pyftpdlib").debug)
+        self.close()
 
 
 class SourcedActiveDTP(ActiveDTP):
