@@ -8,6 +8,7 @@
 
 #include "platform/local_file_error.h"
 #include "platform/standard_streams.h"
+#include "platform/system_proxy.h"
 #include "platform/system_time.h"
 #include "platform/text.h"
 #include "report/report_json.h"
@@ -134,6 +135,8 @@ int Run_Main(int argc, char** argv) {
   Ignore_Broken_Pipes();
   // Help needs none of the libraries, and must leave no trace: no log, no banner.
   if (Print_Info(argc, argv)) return 0;
+  // Before the first request: ConnectionType 0 takes the proxy the system is set to use.
+  Adopt_System_Proxy();
   Library_Init libraries;
   if (!libraries.Ok()) {
     std::cerr << "Fatal Error: MFC initialization failed" << std::endl;
