@@ -112,14 +112,31 @@ DWORD Rename_Open(HANDLE handle, HANDLE root, const std::wstring& name, Replace_
   if (SetFileInformationByHandle(handle, RENAME_INFO_EX, rename, static_cast<DWORD>(size))) {
     return 0;
   }
-  const DWORD error = GetLastError();
+  DWORD error = GetLastError();
   if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
       error != ERROR_INVALID_FUNCTION) {
     return error;
   }
   rename->Flags = 0;
   rename->ReplaceIfExists = replace == REPLACE_EXISTING;
-  return SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(size))
+  if (SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(size))) {
+    return 0;
+  }
+  error = GetLastError();
+  if (error != ERROR_INVALID_PARAMETER) return error;
+  // Wine takes no directory handle here: the target by its full path then, the directory's
+  // path read from its handle just before.
+  const std::wstring folder = Final_Path(root);
+  if (folder.empty()) return error;
+  const std::wstring full = L"\\??\\" + folder.substr(4) + L"\\" + name;
+  const size_t full_size = sizeof(FILE_RENAME_INFO) + full.size() * sizeof(wchar_t);
+  std::unique_ptr<unsigned char[]> full_buffer(new unsigned char[full_size]());
+  auto* by_path = reinterpret_cast<FILE_RENAME_INFO*>(full_buffer.get());
+  by_path->ReplaceIfExists = replace == REPLACE_EXISTING;
+  by_path->RootDirectory = nullptr;
+  by_path->FileNameLength = static_cast<DWORD>(full.size() * sizeof(wchar_t));
+  std::memcpy(by_path->FileName, full.data(), by_path->FileNameLength);
+  return SetFileInformationByHandle(handle, FileRenameInfo, by_path, static_cast<DWORD>(full_size))
              ? 0
              : GetLastError();
 }
@@ -315,18 +332,27 @@ int Directory::Hard_Link(const std::string& from, const Directory& to_dir,
   File_Descriptor file(Open_Relative(Handle(), Wide_Name(from), FILE_WRITE_ATTRIBUTES, SHARE_ALL,
                                      FILE_OPEN, FILE_OPEN_REPARSE_POINT));
   if (!file.Valid()) return errno;
-  const std::wstring target = Wide_Name(to);
-  const size_t size = sizeof(Link_Information) + target.size() * sizeof(wchar_t);
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]());
-  auto* link = reinterpret_cast<Link_Information*>(buffer.get());
-  link->replace_if_exists = FALSE;
-  link->root_directory = to_dir.Handle();
-  link->name_length = static_cast<ULONG>(target.size() * sizeof(wchar_t));
-  std::memcpy(link->name, target.data(), link->name_length);
-  IO_STATUS_BLOCK io{};
-  const NTSTATUS status =
-      NtSetInformationFile(file.Get(), &io, link, static_cast<ULONG>(size),
-                           static_cast<FILE_INFORMATION_CLASS>(FILE_LINK_INFORMATION_CLASS));
+  auto link_as = [&](HANDLE root, const std::wstring& target) {
+    const size_t size = sizeof(Link_Information) + target.size() * sizeof(wchar_t);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]());
+    auto* link = reinterpret_cast<Link_Information*>(buffer.get());
+    link->replace_if_exists = FALSE;
+    link->root_directory = root;
+    link->name_length = static_cast<ULONG>(target.size() * sizeof(wchar_t));
+    std::memcpy(link->name, target.data(), link->name_length);
+    IO_STATUS_BLOCK io{};
+    return NtSetInformationFile(file.Get(), &io, link, static_cast<ULONG>(size),
+                                static_cast<FILE_INFORMATION_CLASS>(FILE_LINK_INFORMATION_CLASS));
+  };
+  constexpr NTSTATUS INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000D);
+  NTSTATUS status = link_as(to_dir.Handle(), Wide_Name(to));
+  if (status == INVALID_PARAMETER) {
+    // Wine takes no directory handle here: the new name by its full path then.
+    const std::wstring folder = Final_Path(to_dir.Handle());
+    if (!folder.empty()) {
+      status = link_as(nullptr, L"\\??\\" + folder.substr(4) + L"\\" + Wide_Name(to));
+    }
+  }
   if (status >= 0) return 0;
   const int error = Set_Errno_From_Status(status);
   // A user who may not link the file can still copy it.

@@ -23,10 +23,10 @@ bool Is_System_Owner(PSID sid) {
   }
   // NT SERVICE\TrustedInstaller, which owns the system's own files.
   static const std::unique_ptr<void, decltype(&LocalFree)> trusted_installer = [] {
-    PSID sid = nullptr;
+    PSID made = nullptr;
     ConvertStringSidToSidW(
-        L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &sid);
-    return std::unique_ptr<void, decltype(&LocalFree)>(sid, &LocalFree);
+        L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &made);
+    return std::unique_ptr<void, decltype(&LocalFree)>(made, &LocalFree);
   }();
   return trusted_installer && EqualSid(sid, trusted_installer.get());
 }
