@@ -44,8 +44,9 @@ View_Answer Read_In_View(HKEY root, const std::string& key_path, const std::stri
   // As the design reads it: at most 1023 characters and their NUL.
   char text[1024];
   DWORD size = sizeof text;
-  const LSTATUS read = RegGetValueA(key, nullptr, value_name.c_str(), RRF_RT_REG_SZ, nullptr, text,
-                                    &size);
+  // A string value only, as the design reads it: an expandable one is another type.
+  const LSTATUS read = RegGetValueA(key, nullptr, value_name.c_str(),
+                                    RRF_RT_REG_SZ | RRF_NOEXPAND, nullptr, text, &size);
   RegCloseKey(key);
   if (read == ERROR_FILE_NOT_FOUND) return VALUE_ABSENT;
   if (read != ERROR_SUCCESS) return VALUE_UNUSABLE;
