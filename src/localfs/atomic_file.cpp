@@ -36,7 +36,25 @@ std::string Directory_Of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+bool Is_Digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
+
+bool Is_Atomic_Temp_Name(std::string_view name, std::string_view target) {
+  // TARGET.PID-COUNT.norvane-tmp, as Write_File_Atomically below forms it.
+  if (name.size() <= target.size() + 1 + ATOMIC_TEMP_SUFFIX.size() ||
+      name.substr(0, target.size()) != target || name[target.size()] != '.' ||
+      name.substr(name.size() - ATOMIC_TEMP_SUFFIX.size()) != ATOMIC_TEMP_SUFFIX) {
+    return false;
+  }
+  const std::string_view middle = name.substr(
+      target.size() + 1, name.size() - target.size() - 1 - ATOMIC_TEMP_SUFFIX.size());
+  const size_t dash = middle.find('-');
+  return dash != std::string_view::npos && Is_Digits(middle.substr(0, dash)) &&
+         Is_Digits(middle.substr(dash + 1));
+}
 
 void Write_File_Atomically(const std::string& path, std::string_view content, unsigned mode) {
   const std::string target = To_System_Path(path);

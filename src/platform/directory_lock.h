@@ -17,6 +17,14 @@ enum Lock_Result { LOCK_TAKEN, LOCK_BUSY };
 // held at the deadline.
 Lock_Result Lock_Directory(const Directory& dir, std::chrono::steady_clock::time_point deadline);
 
+// Opens the lock file at the system path `path`, creating it empty with mode 0600 when it is
+// missing, never through a link: for state that is replaced by rename, which a lock on the
+// state's own file would not survive. Invalid with errno set when it cannot be opened.
+File_Descriptor Open_Lock_File(const std::string& path);
+
+// Takes an exclusive lock on the open lock file `file`, as Lock_Directory does on a directory.
+Lock_Result Lock_File(const File_Descriptor& file, std::chrono::steady_clock::time_point deadline);
+
 // True when the system path `path` still names the directory open as `dir`: a run that waited
 // for a lock finds out so whether the holder removed or replaced the directory meanwhile.
 bool Still_Named(const Directory& dir, const std::string& path);

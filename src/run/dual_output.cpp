@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/system_time.h"
+#include "run/journal.h"
 #include "run/progress_bar.h"
 
 namespace {
@@ -18,9 +19,58 @@ constexpr int64_t Flush_Interval_Ms = 100;
 constexpr std::string_view Erase_To_End = "\033[K";
 }  // namespace
 
+void Dual_Output::Journal_Write(std::string_view text) {
+  // Whatever comes after a download's dots ends them: its size stands in their place.
+  if (journal_bytes_ >= 0 && !text.empty()) {
+    journal_line_ += Decimal_Bytes(journal_bytes_);
+    journal_bytes_ = -1;
+    // The words that follow dots directly ("CRC Error") follow the size after a blank.
+    if (text.front() != ' ' && text.front() != '\n') journal_line_ += ' ';
+  }
+  for (size_t line_end; (line_end = text.find('\n')) != std::string_view::npos;) {
+    journal_line_ += text.substr(0, line_end);
+    Journal_End_Line();
+    text.remove_prefix(line_end + 1);
+  }
+  journal_line_ += text;
+}
+
+void Dual_Output::Journal_End_Line() {
+  if (journal_bytes_ >= 0) {
+    journal_line_ += Decimal_Bytes(journal_bytes_);
+    journal_bytes_ = -1;
+  }
+  if (!journal_line_.empty()) {
+    int priority = priority_;
+    if (priority == 0) priority = Journal_Priority(journal_line_, last_priority_);
+    last_priority_ = priority;
+    const std::string line = Journal_Prefix(priority) + journal_line_ + '\n';
+    console_->write(line.data(), static_cast<std::streamsize>(line.size()));
+  }
+  journal_line_.clear();
+  console_->flush();
+}
+
+Dual_Output& Dual_Output::Console_Line(std::string_view text, int priority) {
+  if (console_ == nullptr) return *this;
+  if (!journal_) {
+    console_->write(text.data(), static_cast<std::streamsize>(text.size()));
+    console_->put('\n').flush();
+    return *this;
+  }
+  const int saved = priority_;
+  if (priority != 0) priority_ = priority;
+  Journal_Write(text);
+  Journal_End_Line();
+  priority_ = saved;
+  return *this;
+}
+
 void Dual_Output::Write(std::string_view text) {
   if (!text.empty()) last_char_ = text.back();
-  if (console_ != nullptr) {
+  if (console_ != nullptr && journal_) {
+    Journal_Write(text);
+  } else if (console_ != nullptr) {
     if (bar_columns_ > 0) {
       if (bar_shown_) Freeze_Bar();
       const size_t line_end = text.rfind('\n');
@@ -42,7 +92,9 @@ Dual_Output& Dual_Output::Text(std::string_view text) {
 
 Dual_Output& Dual_Output::End_Line() {
   last_char_ = '\n';
-  if (console_ != nullptr) {
+  if (console_ != nullptr && journal_) {
+    Journal_End_Line();
+  } else if (console_ != nullptr) {
     if (bar_shown_) Freeze_Bar();
     console_line_.clear();
     console_->put('\n').flush();
@@ -62,7 +114,7 @@ Dual_Output& Dual_Output::Progress(char c) {
   // A dot per kilobyte of a download: straight into the buffers, past the streams' checks.
   last_char_ = c;
   if (log_ != nullptr) log_->rdbuf()->sputc(c);
-  if (console_ == nullptr || bar_columns_ > 0) return *this;
+  if (console_ == nullptr || bar_columns_ > 0 || journal_) return *this;
   console_->rdbuf()->sputc(c);
   // The coarse clock is read in a few nanoseconds; its few milliseconds of grain do not matter
   // for a flush every 100 ms.
@@ -125,6 +177,17 @@ int Print_Message(Dual_Output& out, int id, int code, std::string_view reason) {
   if (blank_after) text.remove_suffix(1);
   out.Text(text).End_Line();
   out.Text("Reason: ").Text(reason).End_Line();
+  if (blank_after) out.End_Line();
+  return code;
+}
+
+int Print_Message_Console_Reason(Dual_Output& out, int id, int code, std::string_view reason) {
+  if (reason.empty()) return Print_Message(out, id, code);
+  std::string_view text = Message_Text(id);
+  const bool blank_after = !text.empty() && text.back() == '\n';
+  if (blank_after) text.remove_suffix(1);
+  out.Text(text).End_Line();
+  out.Console_Line(std::string("Reason: ").append(reason));
   if (blank_after) out.End_Line();
   return code;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "localfs/atomic_file.h"
+#include "platform/directory_lock.h"
 #include "platform/local_file_error.h"
 #include "platform/file_info.h"
 #include "platform/read_blocks.h"
@@ -95,4 +96,13 @@ void Write_Trust_State(const std::string& path, const Trust_State& state) {
             Sha256_Hex(record.manifest_sha256) + "\n";
   }
   Write_File_Atomically(path, text);
+}
+
+std::optional<File_Descriptor> Lock_Trust_State(const std::string& path,
+                                                std::chrono::steady_clock::time_point deadline) {
+  const std::string lock_path = path + ".lock";
+  File_Descriptor lock = Open_Lock_File(To_System_Path(lock_path));
+  if (!lock.Valid()) throw Local_File_Error("cannot open", lock_path, errno);
+  if (Lock_File(lock, deadline) == LOCK_BUSY) return std::nullopt;
+  return lock;
 }

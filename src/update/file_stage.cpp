@@ -426,6 +426,22 @@ void Drop_Unreported(Update_Context& ctx, Fetch_Channel& channel, Stage_Plan& pl
   });
 }
 
+// The dry run's look at a decided entry: asked at the location in use and, when it would fail
+// there and FileFailover allows, at the next that serve the same set, as a real run fetches it.
+// The first entry at which a real run would end gives the dry run's result.
+void Dry_Fetch_Entry(Update_Context& ctx, Connected_Location& connected, Failover* failover,
+                     const List_Entry& entry, const Rule& rule, Entry_Record* noted) {
+  Dry_Outcome outcome = Dry_Fetch(ctx, *connected.source, connected.remote_dir, entry, rule, noted);
+  size_t index = ctx.location;
+  while (failover != nullptr && Dry_Failed(outcome)) {
+    Failover_Location* other = failover->Next(index);
+    if (other == nullptr) break;
+    outcome = Dry_Fetch(ctx, *other->connected.source, other->connected.remote_dir, entry, rule,
+                        noted);
+  }
+  if (ctx.dry_result == 0) ctx.dry_result = Dry_Result_Code(outcome, ctx.options);
+}
+
 }  // namespace
 
 Download_Expect Expect_Of(const Update_Context& ctx, const List_Entry& entry) {
@@ -473,7 +489,8 @@ int File_Stage(Update_Context& ctx, Connected_Location& connected, Entry_List& e
         case DECIDE_FETCH:
           Note_Compared(noted, *decision.rule, decision.local, true);
           if (ctx.options.DryRun) {
-            Dry_Fetch(*connected.source, connected.remote_dir, entry, *decision.rule, noted);
+            Dry_Fetch_Entry(ctx, connected, failover ? &*failover : nullptr, entry,
+                            *decision.rule, noted);
             break;
           }
           ctx.current = noted;

@@ -109,14 +109,20 @@ void Drop_Signed_Files(Update_Context& ctx) {
 }
 
 // Prints why the location's update set was refused, and notes it for the run's result: 14 only
-// while every refusal was a rollback or an expiry, else 13.
+// while every refusal was a rollback or an expiry, else 13. What the location delivered goes
+// from TempDir: a refused manifest may be as large as ManifestMax.
 Attempt_Result Refuse_Location(Update_Context& ctx, const Trust_Verdict& verdict,
                                Location_Record& tried) {
+  Drop_Signed_Files(ctx);
+  ctx.temp->Remove(List_File_Name);
   tried.refused = true;
   tried.reason = verdict.line;
+  // Another location may still serve an accepted set: the run's result says whether one did.
+  ctx.out.Set_Priority(PRIORITY_WARNING);
   if (ctx.line_open) ctx.out.End_Line();
   ctx.line_open = false;
   ctx.out.Text(verdict.line).End_Line();
+  ctx.out.Auto_Priority();
   ctx.refusal = verdict.code == TRUST_STALE && ctx.refusal != TRUST_REFUSED ? TRUST_STALE
                                                                             : TRUST_REFUSED;
   return ATTEMPT_FAILED;
@@ -185,8 +191,7 @@ Trust_Verdict Accept_Signed_List(Update_Context& ctx, const Entry_List& entries)
   if (ctx.options.SaveList) {
     for (const char* name : SIGNED_FILES) ctx.temp->Set_Time(name, ctx.run_time);
   }
-  ctx.signed_sets->Accept_Location();
-  return verdict;
+  return ctx.signed_sets->Accept_Location();
 }
 
 // True when the location reports the same time for its list file as the copy kept in BaseDir
@@ -287,6 +292,8 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
         Failure_Line(connected.source->Last_Failure(), "the location did not deliver it");
     Print_Failure(ctx, 8, 0, tried.reason);
   }
+  // A signed file cut short is of no use to the next location.
+  Drop_Signed_Files(ctx);
   ctx.line_open = false;
   return ATTEMPT_FAILED;
 }
@@ -320,6 +327,13 @@ std::optional<int> List_Stage(Update_Context& ctx, const Server_List& servers,
     }
   }
   return ctx.refusal != 0 ? ctx.refusal : 11;
+}
+
+// The signed set the run took, for the report and the metrics.
+void Note_Accepted_Set(Update_Context& ctx) {
+  if (!ctx.signed_sets) return;
+  ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
+  ctx.record.manifest_expires = ctx.signed_sets->Accepted_Expiry();
 }
 
 // The SHA-256 of the list file in TempDir, which says which list version a partial download
@@ -357,8 +371,8 @@ std::optional<int> Restart_With_New_List(Update_Context& ctx, Connected_Location
     tried.used = false;
     return ctx.refusal != 0 ? ctx.refusal : 11;
   }
-  if (ctx.signed_sets) ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
-  if (ctx.options.ReportGiven) Note_Entries(ctx.record, entries);
+  Note_Accepted_Set(ctx);
+  if (Keeps_Entry_Records(ctx.options)) Note_Entries(ctx.record, entries);
   ctx.list_digest = List_Digest(ctx);
   Carry_Copies(ctx, written);
   return std::nullopt;
@@ -520,9 +534,8 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
       // 0: a quick check found the kept list current.
       return *ended == 0 ? Publish_Installed(ctx, nullptr) : *ended;
     }
-    if (ctx.signed_sets) ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
-    // Only a report and a dry run read the entries' records.
-    if (ctx.options.ReportGiven || ctx.options.DryRun) Note_Entries(ctx.record, entries);
+    Note_Accepted_Set(ctx);
+    if (Keeps_Entry_Records(ctx.options)) Note_Entries(ctx.record, entries);
     if (ctx.options.Resume || ctx.options.FileFailover || ctx.options.RestartOnChange) {
       ctx.list_digest = List_Digest(ctx);
     }
@@ -547,12 +560,16 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
     Drop_Untaken(ctx, entries);
     if (ctx.options.DryRun) {
       Print_Dry_Run(ctx.out, ctx.record, ctx.options);
-      return 0;
+      return ctx.dry_result;
     }
     if (code != 0) return code;
   } catch (const Local_File_Error& error) {
     // Nothing is installed once a local file has failed before installation.
     return Report_Local_Failure(ctx, error);
+  } catch (const Trust_State_Busy&) {
+    ctx.out.Text("Error: another run holds ").Text(Trust_State_File_Name).End_Line();
+    ctx.record.error = std::string("another run holds ") + Trust_State_File_Name;
+    return 15;
   }
   Remove_Install_Leftovers(*ctx.base, entries, Kept(ctx));
   const int installed = Install_Fetched(ctx, entries);
@@ -585,7 +602,8 @@ int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_
                      0,
                      0,
                      {},
-                     {}};
+                     {},
+                     0};
   // Every expiry is judged against one start time.
   if (Wants_Signed_Sets(options)) ctx.signed_sets.emplace(options, time(nullptr));
   const int result = Run_Stages(ctx, servers);

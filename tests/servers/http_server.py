@@ -102,6 +102,14 @@ class Handler(server_common.Recording_Handler):
                 break
         return behaviour
 
+    def _held(self, target, decoded):
+        control = self.server.control.load()
+        for key in (self.path, target, decoded, "*"):
+            entry = control.get(key)
+            if isinstance(entry, dict) and entry.get("hold"):
+                return True
+        return False
+
     def _keep_alive(self, b):
         """Whether this connection stays open after the answer: only when the client asked
         for it in the HTTP/1.0 way and the control file does not forbid it."""
@@ -203,6 +211,14 @@ class Handler(server_common.Recording_Handler):
         if not self._authorized():
             self._message(401, {"WWW-Authenticate": 'Basic realm="loopback"'}, keep=keep)
             return
+
+        if b.get("hold"):
+            # Held until the control file no longer holds this path, so that a test can let the
+            # answer go once what must happen meanwhile has happened.
+            while self._held(target, decoded):
+                if not self._wait(0.1):
+                    self.close_connection = True
+                    return
 
         if "stall" in b and "stall_after" not in b:
             if not self._wait(float(b["stall"])):
