@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/file_info.h"
 #include "platform/win32.h"
 
 namespace {
@@ -96,4 +97,48 @@ Lock_Result Lock_Directory(const Directory& dir, std::chrono::steady_clock::time
   }
   if (mutex != nullptr) CloseHandle(mutex);
   return LOCK_BUSY;
+}
+
+File_Descriptor Open_Lock_File(const std::string& path) {
+  std::wstring wide;
+  if (!Wide_Full_Path(path, wide)) return File_Descriptor();
+  // Mode 0600's form: the run's user, SYSTEM and Administrators alone.
+  PSECURITY_DESCRIPTOR security = Private_Security();
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security, FALSE};
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL,
+                              security != nullptr ? &attributes : nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const DWORD error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  LocalFree(security);
+  if (handle == INVALID_HANDLE_VALUE) {
+    Set_Errno_From(error);
+    return File_Descriptor();
+  }
+  File_Descriptor file(handle);
+  File_Info info;
+  if (!Windows_Info(handle, info, NO_OWNER)) return File_Descriptor();
+  if (info.Is_Link()) {
+    errno = ELOOP;
+    return File_Descriptor();
+  }
+  return file;
+}
+
+Lock_Result Lock_File(const File_Descriptor& file, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    // Its first byte, whether or not the file holds one: the system releases the lock when the
+    // handle closes and when the process ends.
+    OVERLAPPED at{};
+    if (LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &at)) {
+      return LOCK_TAKEN;
+    }
+    const DWORD error = GetLastError();
+    // A file system that has no locks has nothing to take.
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return LOCK_TAKEN;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return LOCK_BUSY;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(RETRY_INTERVAL,
+                                                                               deadline - now));
+  }
 }

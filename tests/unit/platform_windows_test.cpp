@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/ini_file.h"
 #include "platform/local_file_error.h"
+#include "platform/path_status.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
@@ -366,4 +367,28 @@ TEST(Windows_Lock, OneHolderAtATimeInThisProcessToo) {
   EXPECT_TRUE(Same_Directory(first, second));
   first = Directory();
   EXPECT_EQ(Lock_Directory(second, Clock::now()), LOCK_TAKEN);
+}
+
+TEST(Windows_Lock, ALockFileTakenThroughOneHandleWaitsForTheOther) {
+  Scratch dir;
+  using Clock = std::chrono::steady_clock;
+  File_Descriptor first = Open_Lock_File(dir / "state.lock");
+  const File_Descriptor second = Open_Lock_File(dir / "state.lock");
+  ASSERT_TRUE(first.Valid() && second.Valid());
+  ASSERT_EQ(Lock_File(first, Clock::now()), LOCK_TAKEN);
+  EXPECT_EQ(Lock_File(second, Clock::now() + std::chrono::milliseconds(100)), LOCK_BUSY);
+  first.Close();
+  EXPECT_EQ(Lock_File(second, Clock::now()), LOCK_TAKEN);
+}
+
+TEST(Windows_Path_Status, DevicesDirectoriesFilesAndNothing) {
+  Scratch dir;
+  dir.Write("file", "x");
+  EXPECT_EQ(Status_Of("NUL").kind, PATH_DEVICE);
+  EXPECT_EQ(Status_Of(dir.Path()).kind, PATH_DIRECTORY);
+  EXPECT_EQ(Status_Of(dir / "file").kind, PATH_REGULAR);
+  EXPECT_EQ(Status_Of(dir / "absent").kind, PATH_ABSENT);
+  EXPECT_EQ(File_Read_Error(dir / "file"), 0);
+  EXPECT_EQ(File_Read_Error(dir.Path()), EISDIR);
+  EXPECT_EQ(Directory_Write_Error(dir.Path()), 0);
 }
