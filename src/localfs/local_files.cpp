@@ -6,11 +6,13 @@
 #include <utility>
 
 #include "localfs/crc32.h"
+#include "platform/descriptors.h"
 #include "platform/files.h"
 #include "platform/local_file_error.h"
 #include "platform/text.h"
 
 namespace {
+
 
 constexpr size_t COPY_BLOCK_SIZE = 1024 * 1024;
 constexpr unsigned PERMISSION_BITS = 0777;
@@ -98,7 +100,12 @@ int Copy_File_Into(File_Handle in, const File_Info& in_info, File_Descriptor out
 
 int Compare_Local_File(const std::string& path, uint32_t expected_crc) {
   uint32_t crc = 0;
-  const uint32_t status = File_CRC32(path, crc);
+  uint32_t status = File_CRC32(path, crc);
+  // A file that cannot be opened for want of a descriptor is no file that differs.
+  for (int tries = 0; Wait_For_Descriptor(static_cast<int>(status), tries);) {
+    crc = 0;
+    status = File_CRC32(path, crc);
+  }
   // Only when the open failed is it worth asking whether anything is there at all; a file
   // that exists but cannot be read has the CRC-32 0.
   if (status != 0 && status != EISDIR) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "localfs/base_dir.h"
+#include "platform/descriptors.h"
 #include "platform/directory_lock.h"
 #include "platform/files.h"
 #include "platform/local_file_error.h"
@@ -73,6 +74,9 @@ File_Descriptor Temp_Dir::Create(const std::string& name) {
   const std::string shown = path_ + name;
   const int removed = dir_.Remove(name);
   File_Descriptor file = dir_.Create_File(name, 0666);
+  for (int tries = 0; !file.Valid() && Wait_For_Descriptor(errno, tries);) {
+    file = dir_.Create_File(name, 0666);
+  }
   if (!file.Valid()) {
     // What stood in the way says more than "File exists" (a directory, for example).
     const int error = errno == EEXIST && removed != 0 && removed != ENOENT ? removed : errno;

@@ -46,3 +46,14 @@ bool Idle_And_Open(Socket_Handle socket);
 bool Peer_Has_Address(Socket_Handle socket, const char* ip);
 
 void Close_Socket(Socket_Handle socket);
+
+// True when the peer sent something that has not been read yet, or closed its side, or the
+// socket failed: a kept connection in any of these states cannot carry a new request.
+bool Has_Unread_Input(Socket_Handle socket);
+
+// The local port the socket is bound to; -1 when it has none.
+int Local_Port(Socket_Handle socket);
+
+// Ends both directions of the connection without closing the socket: whoever holds it finds
+// it unusable at its next send, and still closes it.
+void Shut_Down(Socket_Handle socket);

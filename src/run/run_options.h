@@ -60,6 +60,10 @@ struct Run_Options {
   int32_t RetryBudget = 600;  // seconds a run may spend waiting to retry, in all
   bool FileFailover = false;
   bool RestartOnChange = false;
+  // Bytes a second that every request's answer must average over each window of the stall
+  // time-out (NORVANE_TIMEOUT, 60 s); 0: no floor, the stall check alone
+  int32_t MinRate = 1024;
+  int32_t RunDeadline = 0;  // seconds after which the run ends with a communication error; 0 none
   // [Trust]
   std::string CaFile;
   std::string PinnedKeys;

@@ -95,6 +95,8 @@ const Added_Key ADDED_KEYS[] = {
     {"Transfer", "RetryBudget", Number_Field{&Run_Options::RetryBudget, 0, 86400}},
     {"Transfer", "FileFailover", &Run_Options::FileFailover},
     {"Transfer", "RestartOnChange", &Run_Options::RestartOnChange},
+    {"Transfer", "MinRate", Number_Field{&Run_Options::MinRate, 0, HIGHEST_UNSIGNED}},
+    {"Transfer", "RunDeadline", Number_Field{&Run_Options::RunDeadline, 0, HIGHEST_UNSIGNED}},
     {"Trust", "CaFile", &Run_Options::CaFile},
     {"Trust", "PinnedKeys", Checked_Text_Field{&Run_Options::PinnedKeys, &Is_Key_Pin_List}},
     {"Trust", "Key", Text_List_Field{&Run_Options::Keys, &Is_Public_Key}},

@@ -8,6 +8,16 @@
 #include "transfer/url.h"
 
 namespace {
+// The request line's version. Over TLS no ALPN is offered for HTTP/1.x: libcurl 7.88 would
+// offer "http/1.0", which servers that know only "http/1.1" (apache2's mod_ssl, IIS) answer by
+// ending the handshake, and without ALPN every server speaks HTTP/1.x. ALPN stays for a form
+// that needs it (HTTP/2).
+void Set_Http_Version(CURL* easy, long version) {
+  Set_Option(easy, CURLOPT_HTTP_VERSION, version);
+  const bool http1 = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
+  Set_Option(easy, CURLOPT_SSL_ENABLE_ALPN, http1 ? 0L : 1L);
+}
+
 // A larger receive buffer than libcurl's 16 KiB default takes a fast link in fewer system calls.
 constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
 constexpr long MAX_REDIRECTS = 10;
@@ -149,7 +159,7 @@ const char* Redirect_Schemes(int url_kind) {
 
 void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* headers,
                    int url_kind) {
-  Set_Option(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  Set_Http_Version(easy, CURL_HTTP_VERSION_1_0);
   // A header of the same name replaces libcurl's own "Accept: */*".
   Set_Option(easy, CURLOPT_HTTPHEADER, headers);
   // Without the option libcurl sends no User-Agent at all, which is what an empty agent means.
@@ -157,6 +167,15 @@ void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* head
   Set_Option(easy, CURLOPT_FOLLOWLOCATION, 1L);
   Set_Option(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   Set_Option(easy, CURLOPT_REDIR_PROTOCOLS_STR, Redirect_Schemes(url_kind));
+}
+
+void Set_Range(CURL* easy, int64_t from, bool own_connection) {
+  // A range of our own, not a resume: libcurl then hands over whatever the server answers,
+  // and the caller judges the answer.
+  const std::string range = std::to_string(from) + "-";
+  Set_Option(easy, CURLOPT_RANGE, from > 0 ? range.c_str() : static_cast<const char*>(nullptr));
+  Set_Http_Version(easy, from > 0 ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0);
+  Set_Option(easy, CURLOPT_FRESH_CONNECT, from > 0 && own_connection ? 1L : 0L);
 }
 
 void Set_Ftp_Form(CURL* easy, const Internet_Session& session) {
@@ -177,8 +196,13 @@ Curl_Slist Request_Headers(Freshness freshness, bool keep_alive, const std::stri
   std::string lines[5];
   size_t count = 0;
   lines[count++] = "Accept: application/octet-stream";
-  // HTTP/1.0 closes after each answer unless asked; the request line stays HTTP/1.0.
-  if (keep_alive) lines[count++] = "Connection: keep-alive";
+  // HTTP/1.0 closes after each answer unless asked; the request line stays HTTP/1.0. A request
+  // for a part is HTTP/1.1, which keeps the connection unless told.
+  if (keep_alive) {
+    lines[count++] = "Connection: keep-alive";
+  } else if (!if_range.empty()) {
+    lines[count++] = "Connection: close";
+  }
   switch (freshness) {
     case FRESH_REVALIDATE:
       lines[count++] = "Cache-Control: max-age=0";

@@ -347,7 +347,8 @@ int Fetch_And_Report(Update_Context& ctx, Fetch_Channel& channel, Failover* fail
   Fetch_Outcome outcome = Fetch_Entry(ctx, channel, job);
   Fetch_Channel* used = &channel;
   size_t index = ctx.location;
-  while (failover != nullptr && Failed(outcome.end)) {
+  while (failover != nullptr && Failed(outcome.end) &&
+         outcome.failure.kind != FAILURE_RUN_DEADLINE) {
     Failover_Location* other = failover->Next(index);
     if (other == nullptr) break;
     used->Release(job);
@@ -395,9 +396,16 @@ std::unique_ptr<Fetch_Channel> Make_Channel(Update_Context& ctx, Connected_Locat
   source.Set_Version_Wanted(ctx.options.Resume || ctx.retry.Enabled());
   if (ctx.options.Transfers > 1 && !ctx.options.DryRun &&
       (connected.service == URL_HTTP || connected.service == URL_HTTPS)) {
-    return std::make_unique<Multi_Channel>(static_cast<Http_Source&>(source), *ctx.temp,
-                                           ctx.options.Transfers,
-                                           [&plan] { return plan.Next_Ahead(); });
+    auto& http = static_cast<Http_Source&>(source);
+    // Under a low limit of open files, the transfers that can have their socket and file.
+    const int transfers =
+        Transfers_That_Fit(ctx.options.Transfers, Descriptors_Kept_Back(), http.Connections_Held());
+    if (transfers > 1) {
+      return std::make_unique<Multi_Channel>(http, *ctx.temp, transfers,
+                                             [&plan] { return plan.Next_Ahead(); });
+    }
+    // One at a time: the connections opened for the others would only hold descriptors.
+    http.Warm().Close_All();
   }
   return std::make_unique<Serial_Channel>(source, *ctx.temp);
 }

@@ -56,6 +56,10 @@ std::optional<std::chrono::milliseconds> Retry_Wait(Update_Context& ctx,
                                                     int& shown) {
   const std::optional<int64_t> wait = ctx.retry.Wait_Before(retries + 1, failure);
   if (!wait) return std::nullopt;
+  // A wait that would end after the run's deadline is not made: the failure stands.
+  if (std::chrono::steady_clock::now() + std::chrono::milliseconds(*wait) >= ctx.run_deadline) {
+    return std::nullopt;
+  }
   ++retries;
   Print_Retry(ctx, ++shown);
   return std::chrono::milliseconds(*wait);

@@ -60,6 +60,8 @@ struct Update_Context {
   std::unordered_map<std::string, Copy_Digest> carried;
   // A dry run: the code a real run would end with at the first entry where it would end.
   int dry_result = 0;
+  // With RunDeadline: when the run ends, whatever its requests are doing.
+  std::chrono::steady_clock::time_point run_deadline = std::chrono::steady_clock::time_point::max();
 };
 
 void Begin_Line(Update_Context& ctx, std::string_view text);

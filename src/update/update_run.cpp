@@ -25,8 +25,10 @@
 #include "transfer/connect.h"
 #include "transfer/download.h"
 #include "transfer/file_source.h"
+#include "transfer/multi_channel.h"
 #include "transfer/url.h"
 #include "trust/manifest.h"
+#include "update/compare_ahead.h"
 #include "update/dry_run.h"
 #include "update/failover.h"
 #include "update/file_stage.h"
@@ -136,6 +138,13 @@ bool Fetch_Signed_File(Update_Context& ctx, File_Source& source, const std::stri
                        const char* name, uint64_t max, std::string& bytes) {
   Begin_Line(ctx, std::string("Download file ") + name + " ");
   int shown = 0;
+  // A file the run waits on with the product directory locked, however slowly it comes: its
+  // cap bounds its time, and the list file's requests after it have none.
+  source.Set_Time_Bound(max);
+  struct Unbound {
+    File_Source& source;
+    ~Unbound() { source.Set_Time_Bound(0); }
+  } unbound{source};
   const int fetched = With_Retries(ctx, source, shown, [&] {
     if (source.Open(remote_dir + name) != 0) return -1;
     Print_Size(ctx, source.Get_Length());
@@ -230,7 +239,8 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
                             Connected_Location& connected, Location_Record& tried,
                             Entry_List& entries, List_Pass pass = LIST_FIRST) {
   try {
-    if (pass == LIST_FIRST && Connect_Server(location, ctx.options, ctx.out, connected) != 0) {
+    if (pass == LIST_FIRST &&
+        Connect_Server(location, ctx.options, ctx.out, connected, ctx.run_deadline) != 0) {
       // A location that parsed has a service, only not one of ours.
       tried.reason = connected.service == -1 ? "URL Parse Error" : "Not HTTP or FTP type";
       return ATTEMPT_ENDS_RUN;
@@ -261,7 +271,11 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
     bool warmed = ctx.options.Transfers <= 1 || ctx.options.DryRun;
     const int opened = With_Retries(ctx, source, shown, [&] {
       if (source.Open(connected.remote_dir + List_File_Name) != 0) return -1;
-      if (!warmed) source.Open_Connections_Ahead(ctx.options.Transfers - 1);
+      if (!warmed) {
+        // Only as many as there will be descriptors for, each with its file.
+        source.Open_Connections_Ahead(
+            Transfers_That_Fit(ctx.options.Transfers, Descriptors_Kept_Back(), 1) - 1);
+      }
       warmed = true;
       Print_Size(ctx, source.Get_Length());
       downloaded = Download_To_File(ctx.out, *ctx.temp, List_File_Name, source.Get_Stream(),
@@ -323,6 +337,8 @@ std::optional<int> List_Stage(Update_Context& ctx, const Server_List& servers,
       case ATTEMPT_ENDS_RUN:
         return -1;
       case ATTEMPT_FAILED:
+        // Past the run's deadline no other location is tried: a communication error.
+        if (std::chrono::steady_clock::now() >= ctx.run_deadline) return 2;
         break;
     }
   }
@@ -604,6 +620,9 @@ int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_
                      {},
                      {},
                      0};
+  if (options.RunDeadline > 0) {
+    ctx.run_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.RunDeadline);
+  }
   // Every expiry is judged against one start time.
   if (Wants_Signed_Sets(options)) ctx.signed_sets.emplace(options, time(nullptr));
   const int result = Run_Stages(ctx, servers);
