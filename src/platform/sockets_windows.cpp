@@ -130,3 +130,26 @@ bool Peer_Has_Address(Socket_Handle socket, const char* ip) {
 }
 
 void Close_Socket(Socket_Handle socket) { closesocket(As_Socket(socket)); }
+
+bool Has_Unread_Input(Socket_Handle socket) {
+  WSAPOLLFD state{As_Socket(socket), POLLIN, 0};
+  if (WSAPoll(&state, 1, 0) != 1) return false;
+  return (state.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+int Local_Port(Socket_Handle socket) {
+  sockaddr_storage address{};
+  int size = sizeof address;
+  if (getsockname(As_Socket(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return -1;
+  }
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  }
+  return -1;
+}
+
+void Shut_Down(Socket_Handle socket) { shutdown(As_Socket(socket), SD_BOTH); }
