@@ -16,7 +16,7 @@ Chunk_Assembler::Chunk_Assembler(const Chunk_Index& index, const Chunk_Holdings&
     last_use_[position] = position;
   }
   for (size_t i = 0; i < index.chunks.size(); ++i) {
-    if (holdings.At(i).fd >= 0 || last_use_.count(static_cast<uint32_t>(i)) != 0) continue;
+    if (holdings.At(i).fd != NO_FILE || last_use_.count(static_cast<uint32_t>(i)) != 0) continue;
     uint64_t prefix = 0;
     std::memcpy(&prefix, index.chunks[i].sha256.bytes.data(), sizeof prefix);
     for (uint32_t first : fetched_by_prefix[prefix]) {
@@ -43,7 +43,7 @@ int Chunk_Assembler::Write_Ready() {
     const auto position = static_cast<uint32_t>(next_);
     const Index_Chunk& chunk = index_.chunks[position];
     const Chunk_Holdings::Holding& holding = holdings_.At(position);
-    if (holding.fd >= 0) {
+    if (holding.fd != NO_FILE) {
       block_.resize(chunk.size);
       if (const int error = Read_Exactly_At(holding.fd, holding.offset, block_.data(), chunk.size);
           error != 0) {

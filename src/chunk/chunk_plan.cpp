@@ -17,7 +17,7 @@ Chunk_Holdings::Chunk_Holdings(const Chunk_Index& index)
   }
 }
 
-int Chunk_Holdings::Add_Source(int fd) {
+int Chunk_Holdings::Add_Source(File_Handle fd) {
   if (missing_.empty()) return 0;
   return Cut_File(fd, index_.params, [&](const Cut_Chunk& chunk) {
     auto found = missing_.find(chunk.sha256);
@@ -36,7 +36,7 @@ Fetch_Plan Plan_Fetch(const Chunk_Index& index, const Chunk_Holdings& holdings) 
   std::unordered_map<uint64_t, std::vector<uint32_t>> first_by_prefix;
   for (size_t i = 0; i < index.chunks.size(); ++i) {
     const Index_Chunk& chunk = index.chunks[i];
-    if (holdings.At(i).fd >= 0) {
+    if (holdings.At(i).fd != NO_FILE) {
       ++plan.reused_chunks;
       plan.reused_bytes += chunk.size;
       continue;

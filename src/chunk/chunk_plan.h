@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "chunk/chunk_index.h"
+#include "platform/file_descriptor.h"
 
 // Where the chunks of one index can be had without fetching them: in local files (the
 // installed copy, a partial download), cut with the index's own parameters.
 class Chunk_Holdings {
  public:
   struct Holding {
-    int fd = -1;          // the local file that holds the chunk; -1 when none does
-    uint64_t offset = 0;  // where in it
+    File_Handle fd = NO_FILE;  // the local file that holds the chunk; NO_FILE when none does
+    uint64_t offset = 0;       // where in it
   };
 
   // `index` must outlive this object.
@@ -22,7 +23,7 @@ class Chunk_Holdings {
   // Cuts the open file `fd` from its first byte to its end and notes, for every chunk of the
   // index that no file added before holds, where `fd` holds it (same SHA-256). The caller
   // keeps `fd` open until the file is written. Returns 0, or the errno of the failed read.
-  int Add_Source(int fd);
+  int Add_Source(File_Handle fd);
 
   const Holding& At(size_t position) const { return holdings_[position]; }
   size_t Held_Chunks() const { return held_chunks_; }

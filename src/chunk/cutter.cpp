@@ -66,7 +66,7 @@ size_t Chunk_Cutter::Cut(const unsigned char* data, size_t size) const {
   return end;
 }
 
-int Cut_File(int fd, const Chunk_Params& params, const std::function<void(const Cut_Chunk&)>& each) {
+int Cut_File(File_Handle fd, const Chunk_Params& params, const std::function<void(const Cut_Chunk&)>& each) {
   const Chunk_Cutter cutter(params);
   // Room for a block after the rest of a chunk that did not fit before it.
   thread_local std::unique_ptr<Aligned_Buffer> buffer;

@@ -16,6 +16,7 @@
 
 #include "chunk/chunk_params.h"
 #include "localfs/sha256.h"
+#include "platform/file_descriptor.h"
 
 // The gear table: entry b is the first eight bytes, read big-endian, of the SHA-256 of the
 // twelve bytes "norvane gear" followed by the byte b.
@@ -55,4 +56,4 @@ struct Cut_Chunk {
 // Cuts the open file `fd` from its first byte to its end with `params` (valid) and hands each
 // chunk to `each`, in order. The file is read at offsets, in large blocks, and each chunk is
 // cut and hashed while it is in the cache. Returns 0, or the errno of the failed read.
-int Cut_File(int fd, const Chunk_Params& params, const std::function<void(const Cut_Chunk&)>& each);
+int Cut_File(File_Handle fd, const Chunk_Params& params, const std::function<void(const Cut_Chunk&)>& each);

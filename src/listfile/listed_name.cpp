@@ -1,5 +1,7 @@
 #include "listfile/listed_name.h"
 
+#include "platform/paths.h"
+
 namespace {
 bool Is_Control(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -9,10 +11,7 @@ bool Is_Control(char c) {
 
 bool Is_Unsafe_Name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return true;
-  for (char c : name) {
-    if (c == '/' || c == '\\' || c == ':' || Is_Control(c)) return true;
-  }
-  return false;
+  return Is_Unsafe_System_Name(name);
 }
 
 std::string Printable_Name(std::string_view name) {

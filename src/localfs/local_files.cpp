@@ -164,3 +164,37 @@ bool Install_File(const Directory& copy_dir, const std::string& copy_name, File_
   }
   return true;
 }
+
+bool Keep_Old_File(const Directory& dir, const std::string& name, const std::string& keep_name,
+                   const std::string& path) {
+  File_Info old_info;
+  if (!dir.Info(name, old_info)) {
+    if (errno == ENOENT) return false;
+    throw Local_File_Error("cannot install", path, errno);
+  }
+  // A directory is never replaced (Install_File refuses it); a link is kept as the link itself.
+  if (old_info.Is_Directory()) return false;
+  dir.Remove(keep_name);
+  const int linked = dir.Hard_Link(name, dir, keep_name);
+  if (linked == 0) return true;
+  if (!old_info.Is_Regular()) throw Local_File_Error("cannot install", path, linked);
+  File_Descriptor in = dir.Open_File(name, ACCESS_READ);
+  if (!in.Valid()) throw Local_File_Error("cannot install", path, errno);
+  File_Descriptor out = dir.Create_File(keep_name, 0600);
+  if (!out.Valid()) throw Local_File_Error("cannot install", path, errno);
+  int error = Set_Attributes(out.Get(), old_info.attributes);
+  if (error == 0) {
+    error = Copy_File_Into(in.Get(), old_info, std::move(out),
+                           old_info.permissions & PERMISSION_BITS);
+  }
+  if (error != 0) {
+    dir.Remove(keep_name);
+    throw Local_File_Error("cannot install", path, error);
+  }
+  return true;
+}
+
+int Restore_Old_File(const Directory& dir, const std::string& name, const std::string& keep_name,
+                     bool kept) {
+  return kept ? dir.Rename(keep_name, dir, name, REPLACE_EXISTING) : dir.Remove(name);
+}

@@ -52,3 +52,17 @@ struct Install_Target {
 // the copy stays.
 bool Install_File(const Directory& copy_dir, const std::string& copy_name, File_Handle copy,
                   const File_Info& copy_info, const Install_Target& target);
+
+// Keeps what stands at `name` of `dir` (a file, or a link as itself) as `keep_name` before an
+// installation replaces it, so that the installation can be undone: a hard link, or for a
+// regular file a copy with its times, permission bits and attributes where the file system has
+// no links. Returns true when something was kept; false when nothing, or a directory, stands
+// at `name`. Throws Local_File_Error naming `path` when it cannot be kept; nothing is replaced
+// then.
+bool Keep_Old_File(const Directory& dir, const std::string& name, const std::string& keep_name,
+                   const std::string& path);
+
+// Undoes the installation of `name` in `dir`: the file kept as `keep_name` back in its place in
+// one step when `kept`, else `name` removed. Returns 0 or the error number.
+int Restore_Old_File(const Directory& dir, const std::string& name, const std::string& keep_name,
+                     bool kept);

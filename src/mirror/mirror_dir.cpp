@@ -152,8 +152,11 @@ class Unfinished_Snapshot {
     }
     path_ = mirror_path + making_ + "\\";
     dir_ = mirror.Open_Directory(making_, NOFOLLOW_LINKS);
-    if (!dir_.Valid()) {
+    // Its identity is taken now: it stays with the directory through the rename, and Wine
+    // loses the volume of a handle whose directory was renamed.
+    if (!dir_.Valid() || !Info_Of(dir_.Handle(), made_)) {
       const int error = errno;
+      dir_ = Directory();
       mirror.Remove_Directory(making_);
       throw Local_File_Error("cannot open directory", path_, error);
     }
@@ -176,8 +179,7 @@ class Unfinished_Snapshot {
     finished_ = true;
     // The name must now hold this very directory: one swapped in meanwhile is never shown.
     File_Info named;
-    File_Info made;
-    if (!mirror_.Info(name_, named) || !Info_Of(dir_.Handle(), made) || !Same_File(named, made)) {
+    if (!mirror_.Info(name_, named) || !Same_File(named, made_)) {
       throw Local_File_Error("cannot publish", mirror_path + name_, "replaced while it was made",
                              EEXIST);
     }
@@ -190,6 +192,7 @@ class Unfinished_Snapshot {
   std::string making_;
   std::string path_;
   Directory dir_;
+  File_Info made_;
   bool finished_ = false;
 };
 

@@ -1,6 +1,6 @@
 // Plain file operations for the chunk store and the files cut into chunks: reading at an
 // offset, files created exclusively and given their final name only once, the data of a
-// whole file system made durable at once. Paths are system paths (slashes).
+// whole file system made durable at once. Paths are system paths (To_System_Path).
 #pragma once
 
 #include <cstddef>
@@ -18,15 +18,15 @@ int Open_Regular_File(const std::string& path, File_Descriptor& out);
 // Reads up to `size` bytes at `offset` of the open file `fd` into `buffer`, without moving the
 // file's position. Returns 0 with `got` the count read (less than `size` only at the end of
 // the file); the errno of a failed read.
-int Read_At(int fd, uint64_t offset, void* buffer, size_t size, size_t& got);
+int Read_At(File_Handle fd, uint64_t offset, void* buffer, size_t size, size_t& got);
 
 // Reads exactly `size` bytes at `offset`. Returns 0; EIO when the file ends before them
 // (it shrank); the errno of a failed read.
-int Read_Exactly_At(int fd, uint64_t offset, void* buffer, size_t size);
+int Read_Exactly_At(File_Handle fd, uint64_t offset, void* buffer, size_t size);
 
 // The size of the open file `fd`. Returns 0 with `size` set, or the errno of the failed
 // status call.
-int File_Size(int fd, uint64_t& size);
+int File_Size(File_Handle fd, uint64_t& size);
 
 // Creates the new file `path` for writing with mode 0644 less the umask; fails with EEXIST
 // when anything stands at the name, a link included. Returns 0 with `out` open, or errno.
@@ -46,6 +46,7 @@ int Remove_File(const std::string& path);
 // stands there already; the errno otherwise (ENOTDIR when something else stands there).
 int Make_Directory(const std::string& path);
 
-// Makes every file written on the file system that holds `path` durable, so that many files
+// Makes every file written on the file system that holds `path` durable (on Windows only for
+// an administrator; for others the system writes them out by itself), so that many files
 // written one after another cost one wait for the disk instead of one each. Returns 0 or errno.
 int Sync_File_System(const std::string& path);

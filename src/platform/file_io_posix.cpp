@@ -17,7 +17,7 @@ int Open_Regular_File(const std::string& path, File_Descriptor& out) {
   return 0;
 }
 
-int Read_At(int fd, uint64_t offset, void* buffer, size_t size, size_t& got) {
+int Read_At(File_Handle fd, uint64_t offset, void* buffer, size_t size, size_t& got) {
   size_t done = 0;
   auto* bytes = static_cast<unsigned char*>(buffer);
   while (done < size) {
@@ -31,13 +31,13 @@ int Read_At(int fd, uint64_t offset, void* buffer, size_t size, size_t& got) {
   return 0;
 }
 
-int Read_Exactly_At(int fd, uint64_t offset, void* buffer, size_t size) {
+int Read_Exactly_At(File_Handle fd, uint64_t offset, void* buffer, size_t size) {
   size_t got = 0;
   if (const int error = Read_At(fd, offset, buffer, size, got); error != 0) return error;
   return got == size ? 0 : EIO;
 }
 
-int File_Size(int fd, uint64_t& size) {
+int File_Size(File_Handle fd, uint64_t& size) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return errno;
   size = static_cast<uint64_t>(info.st_size);

@@ -71,3 +71,14 @@ bool Current_Directory(std::string& out);
 int Make_Private_Temp_Directory(const std::string& prefix, std::string& out);
 // The number of this process, for names no other process picks.
 unsigned long Process_Number();
+
+// True where a file that another program holds open (a program or library it runs, a file it
+// opened without sharing) cannot be replaced: Windows. An installation there keeps each old
+// file until the whole set is in, so as to put them back when a target in use stops it.
+#ifdef _WIN32
+inline constexpr bool FILES_IN_USE_BLOCK_REPLACING = true;
+#else
+inline constexpr bool FILES_IN_USE_BLOCK_REPLACING = false;
+#endif
+// True for the error number of a replacement that a file in use refused.
+bool Is_In_Use_Error(int error);

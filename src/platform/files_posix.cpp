@@ -140,3 +140,5 @@ int Make_Private_Temp_Directory(const std::string& prefix, std::string& out) {
 unsigned long Process_Number() { return static_cast<unsigned long>(getpid()); }
 
 int Set_Attributes(File_Handle, uint32_t) { return 0; }
+
+bool Is_In_Use_Error(int) { return false; }

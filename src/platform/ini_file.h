@@ -13,6 +13,12 @@
 std::string Get_Private_Profile_String(const std::string& section, const std::string& key,
                                        const std::string& path);
 
+// The same as this program's own reader reads it: what Get_Private_Profile_String is on POSIX,
+// and the reader of List_Profile on every system. On Windows Get_Private_Profile_String is the
+// system's own GetPrivateProfileStringA, whose rules this one follows.
+std::string Scan_Profile_String(const std::string& section, const std::string& key,
+                                const std::string& path);
+
 enum Profile_Line_Kind { PROFILE_BLANK, PROFILE_SECTION, PROFILE_KEY, PROFILE_COMMENT, PROFILE_OTHER };
 
 // One line of a settings file as the reader above sees it.

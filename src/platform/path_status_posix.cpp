@@ -34,28 +34,6 @@ Path_Status Target_Status_Of(const std::string& path) {
   return Status_From(result, info);
 }
 
-const char* Path_Kind_Words(Path_Kind kind) {
-  switch (kind) {
-    case PATH_ABSENT:
-      return "nothing";
-    case PATH_REGULAR:
-      return "a regular file";
-    case PATH_DIRECTORY:
-      return "a directory";
-    case PATH_LINK:
-      return "a symbolic link";
-    case PATH_DEVICE:
-      return "a device";
-    case PATH_FIFO:
-      return "a FIFO";
-    case PATH_SOCKET:
-      return "a socket";
-    case PATH_UNKNOWN:
-      break;
-  }
-  return "something else";
-}
-
 int Directory_Write_Error(const std::string& path) {
   // The effective ids decide, as they do for the run's own writes; a read-only mount gives
   // EROFS even to root.

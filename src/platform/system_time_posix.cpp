@@ -16,11 +16,6 @@ SYSTEMTIME From_Tm(const std::tm& tm) {
 }
 }  // namespace
 
-bool Is_Zero(const SYSTEMTIME& t) {
-  return t.year == 0 && t.month == 0 && t.day_of_week == 0 && t.day == 0 && t.hour == 0 &&
-         t.minute == 0 && t.second == 0 && t.milliseconds == 0;
-}
-
 SYSTEMTIME Local_Time_Now() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);

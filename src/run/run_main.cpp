@@ -11,6 +11,7 @@
 
 #include "platform/local_file_error.h"
 #include "platform/standard_streams.h"
+#include "platform/system_proxy.h"
 #include "platform/system_time.h"
 #include "platform/text.h"
 #include "report/report_json.h"
@@ -225,7 +226,8 @@ int Run_Main(int argc, char** argv) {
               << "Warning: unknown switch " << word << " ignored" << std::endl;
   }
   if (Ends_Without_Location(early, console_alone)) return 11;
-
+  // Before the first request: ConnectionType 0 takes the proxy the system is set to use.
+  Adopt_System_Proxy();
   Library_Init libraries;
   if (!libraries.Ok()) {
     std::cerr << "Fatal Error: MFC initialization failed" << std::endl;

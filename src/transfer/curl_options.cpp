@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/certificates.h"
 #include "platform/sockets.h"
 #include "platform/text.h"
 #include "transfer/url.h"
@@ -103,6 +104,11 @@ void Set_Tls_Options(CURL* easy, const Internet_Session& session) {
   Set_Option(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   Set_Option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   const Session_Options& options = session.Options();
+  // With OpenSSL the system's store is read only when asked, and then beside any CA file: so
+  // only without one, which replaces the store.
+  if (options.ca_file.empty() && CERTIFICATES_IN_SYSTEM_STORE) {
+    Set_Option(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  }
   if (!options.ca_file.empty()) {
     Set_Option(easy, CURLOPT_CAINFO, To_System_Path(options.ca_file).c_str());
     // Debian's libcurl also reads the system's certificate directory; a private CA is trusted

@@ -191,14 +191,14 @@ Trust_Verdict Check_Downloaded_File(const Manifest_File& record, uint64_t size, 
 }
 
 Trust_Verdict Refuse_List_Download(const Manifest& manifest, Record_Mismatch mismatch) {
-  if (mismatch == Record_Mismatch::HASH) return Refuse_List_Hash();
+  if (mismatch == Record_Mismatch::HASH_DIFFERS) return Refuse_List_Hash();
   return Refuse(TRUST_REFUSED, "list file size mismatch: " + std::string(List_File_Name) +
                                    " is not the manifest's " +
                                    std::to_string(manifest.list_size) + " bytes");
 }
 
 Trust_Verdict Refuse_File_Download(const Manifest_File& record, Record_Mismatch mismatch) {
-  if (mismatch == Record_Mismatch::HASH) return Refuse_File_Hash(record);
+  if (mismatch == Record_Mismatch::HASH_DIFFERS) return Refuse_File_Hash(record);
   return Refuse(TRUST_FILE_MISMATCH, "file size mismatch: " + record.name +
                                          " is not the manifest's " +
                                          std::to_string(record.size) + " bytes");

@@ -86,7 +86,8 @@ Trust_Verdict Check_Downloaded_File(const Manifest_File& record, uint64_t size, 
 
 // Which check of a download against its record failed, as judged while the bytes arrived. No
 // byte beyond the record's size is taken, so a longer copy's own size is not known.
-enum class Record_Mismatch { SIZE, HASH };
+// (Not SIZE: Windows names a type so.)
+enum class Record_Mismatch { SIZE_DIFFERS, HASH_DIFFERS };
 
 // The list file, as downloaded, did not match the manifest's list record: TRUST_REFUSED.
 Trust_Verdict Refuse_List_Download(const Manifest& manifest, Record_Mismatch mismatch);

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "platform/file_info.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "run/run_options.h"
 #include "trust/manifest.h"
 
 namespace {
 constexpr std::string_view PART_SUFFIX = ".norvane-part";
+constexpr std::string_view KEPT_SUFFIX = ".norvane-old";
 
 bool Is_Continuation_Byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 }  // namespace
@@ -25,9 +27,12 @@ Listed_Names Listed_Names_Of(const Entry_List& entries, Kept_Files kept) {
   return listed;
 }
 
-std::string Part_File_Name(std::string_view target, size_t name_max, const Listed_Names& listed) {
-  if (target.size() + PART_SUFFIX.size() <= name_max) {
-    std::string name = std::string(target) + std::string(PART_SUFFIX);
+namespace {
+// Part_File_Name with `suffix` in place of ".norvane-part".
+std::string Name_Beside(std::string_view target, size_t name_max, const Listed_Names& listed,
+                        std::string_view suffix) {
+  if (target.size() + suffix.size() <= name_max) {
+    std::string name = std::string(target) + std::string(suffix);
     if (listed.count(name) == 0) return name;
   }
   // Too long for the plain form, or a listed file already has that name (a product may ship
@@ -37,31 +42,47 @@ std::string Part_File_Name(std::string_view target, size_t name_max, const Liste
                 static_cast<unsigned>(libdeflate_crc32(0, target.data(), target.size())));
   for (unsigned n = 1;; ++n) {
     const std::string mark = std::string(tag) + (n == 1 ? "" : "." + Decimal(n));
-    const size_t room = name_max > mark.size() + PART_SUFFIX.size()
-                            ? name_max - mark.size() - PART_SUFFIX.size()
+    const size_t room = name_max > mark.size() + suffix.size()
+                            ? name_max - mark.size() - suffix.size()
                             : 0;
     size_t keep = std::min(target.size(), room);
     // A name cut inside a character is no valid name where names must be UTF-8 (FAT, SMB).
     while (keep > 0 && keep < target.size() && Is_Continuation_Byte(target[keep])) --keep;
-    std::string name = std::string(target.substr(0, keep)) + mark + std::string(PART_SUFFIX);
+    std::string name = std::string(target.substr(0, keep)) + mark + std::string(suffix);
     if (listed.count(name) == 0) return name;
   }
 }
+}  // namespace
+
+std::string Part_File_Name(std::string_view target, size_t name_max, const Listed_Names& listed) {
+  return Name_Beside(target, name_max, listed, PART_SUFFIX);
+}
+
+std::string Kept_File_Name(std::string_view target, size_t name_max, const Listed_Names& listed) {
+  return Name_Beside(target, name_max, listed, KEPT_SUFFIX);
+}
 
 void Remove_Install_Leftovers(const Base_Dir& base, const Entry_List& entries, Kept_Files kept) {
+  // Old targets are kept only where a target in use can stop an installation.
+  const bool old_kept = FILES_IN_USE_BLOCK_REPLACING;
+  auto is_leftover = [&](std::string_view name) {
+    return (name.size() > PART_SUFFIX.size() && name.ends_with(PART_SUFFIX)) ||
+           (old_kept && name.size() > KEPT_SUFFIX.size() && name.ends_with(KEPT_SUFFIX));
+  };
   // One pass over the directory; the list is only looked at when something was left.
   std::vector<std::string> parts;
   for (std::string& name : base.Dir().Names()) {
-    if (name.size() > PART_SUFFIX.size() && name.ends_with(PART_SUFFIX)) {
-      parts.push_back(std::move(name));
-    }
+    if (is_leftover(name)) parts.push_back(std::move(name));
   }
   if (parts.empty()) return;
 
   const Listed_Names listed = Listed_Names_Of(entries, kept);
   const size_t name_max = base.Name_Max();
   std::unordered_set<std::string> expected;
-  for (std::string_view name : listed) expected.insert(Part_File_Name(name, name_max, listed));
+  for (std::string_view name : listed) {
+    expected.insert(Part_File_Name(name, name_max, listed));
+    if (old_kept) expected.insert(Kept_File_Name(name, name_max, listed));
+  }
   for (const std::string& name : parts) {
     if (expected.count(name) == 0) continue;
     // Never through a link, and never a directory: the installation only writes plain files.

@@ -27,9 +27,14 @@ Listed_Names Listed_Names_Of(const Entry_List& entries, Kept_Files kept = KEPT_L
 // Never a listed name, never longer than `name_max` for a target that fits in it.
 std::string Part_File_Name(std::string_view target, size_t name_max, const Listed_Names& listed);
 
+// The name under which an installation keeps the old file of `target` until the whole set is
+// installed, where a target in use can stop it midway (files.h, FILES_IN_USE_BLOCK_REPLACING):
+// as Part_File_Name, with ".norvane-old".
+std::string Kept_File_Name(std::string_view target, size_t name_max, const Listed_Names& listed);
+
 // Removes every regular file of BaseDir whose name is the Part_File_Name of a safe listed name
 // or of a file kept beside them: the new file that an installation across file systems was writing
-// when the program was stopped. Nothing else is touched, links and directories of such a name
+// when the program was stopped; and where old files are kept, their Kept_File_Name too. Nothing else is touched, links and directories of such a name
 // neither. A part file that cannot be removed is left silently; installing its target reports
 // it if it is still in the way.
 void Remove_Install_Leftovers(const Base_Dir& base, const Entry_List& entries,

@@ -30,7 +30,8 @@ Trust_Config Trust_Config_Of(const Run_Options& options) {
 }
 
 Record_Mismatch Mismatch_Of(int result) {
-  return result == DOWNLOAD_SIZE_MISMATCH ? Record_Mismatch::SIZE : Record_Mismatch::HASH;
+  return result == DOWNLOAD_SIZE_MISMATCH ? Record_Mismatch::SIZE_DIFFERS
+                                           : Record_Mismatch::HASH_DIFFERS;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "update/update_run.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include "platform/directory_lock.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_info.h"
+#include "platform/files.h"
 #include "platform/local_file_error.h"
 #include "platform/system_time.h"
 #include "platform/text.h"
@@ -392,23 +394,81 @@ std::optional<int> Restart_With_New_List(Update_Context& ctx, Connected_Location
   return std::nullopt;
 }
 
+// What installing one name did, for undoing it when a target in use stops the set.
+struct Undo_Step {
+  std::string name;
+  std::string keep_name;
+  bool kept = false;          // an old file was kept as keep_name; else none stood there
+  Entry_Record* noted = nullptr;
+};
+
+// How an installation meets a target that another program holds: where that can stop it
+// (FILES_IN_USE_BLOCK_REPLACING), `steps` is given, each old target is kept before it is
+// replaced and the step noted there, and `in_use` is set when a target in use stopped it.
+struct Undo_Log {
+  std::vector<Undo_Step>* steps = nullptr;
+  bool in_use = false;
+};
+
 // Installs one copy. Returns `result`, or 3 after reporting a copy that vanished or a target
 // that cannot be replaced.
 int Install_One(Update_Context& ctx, const std::string& name, const Listed_Names& listed,
-                int result) {
+                int result, Undo_Log* undo = nullptr) {
+  const Directory& base = ctx.base->Dir();
+  std::vector<Undo_Step>* steps = undo != nullptr ? undo->steps : nullptr;
+  // A name listed twice keeps its first old file.
+  const bool first =
+      steps != nullptr && std::none_of(steps->begin(), steps->end(),
+                                       [&](const Undo_Step& step) { return step.name == name; });
+  Undo_Step step{name, first ? Kept_File_Name(name, ctx.base->Name_Max(), listed) : "", false,
+                 ctx.current};
   try {
-    const Install_Target target{&ctx.base->Dir(), name, ctx.base_dir + name,
+    const Install_Target target{&base, name, ctx.base_dir + name,
                                 Part_File_Name(name, ctx.base->Name_Max(), listed)};
+    if (first) step.kept = Keep_Old_File(base, name, step.keep_name, target.path);
     // False only when an earlier entry of the same name already moved the copy.
-    ctx.temp->Install(name, target);
+    if (ctx.temp->Install(name, target) && first) {
+      steps->push_back(step);
+    } else if (step.kept) {
+      base.Remove(step.keep_name);
+    }
   } catch (const Local_File_Error& error) {
+    // The old target stands as it was; the copy kept of it is not needed.
+    if (step.kept) base.Remove(step.keep_name);
+    if (undo != nullptr && Is_In_Use_Error(error.Error_Code())) undo->in_use = true;
     return Report_Local_Failure(ctx, error);
   }
   return result;
 }
 
+// Puts back, newest first, what the steps installed: each old file in its place, or the new
+// file removed where there was none. Each that cannot be put back is reported.
+void Undo_Installation(Update_Context& ctx, const std::vector<Undo_Step>& steps) {
+  const Directory& base = ctx.base->Dir();
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    if (const int error = Restore_Old_File(base, step->name, step->keep_name, step->kept);
+        error != 0) {
+      ctx.current = step->noted;
+      Report_Local_Failure(ctx,
+                           Local_File_Error("cannot restore", ctx.base_dir + step->name, error));
+      ctx.current = nullptr;
+      continue;
+    }
+    if (step->noted != nullptr && step->noted->action == ACTION_INSTALLED) {
+      step->noted->action = ACTION_FETCHED;
+    }
+  }
+  if (!steps.empty()) {
+    ctx.out.Text("Installation undone: ").Text(Decimal(static_cast<int64_t>(steps.size())));
+    ctx.out.Text(steps.size() == 1 ? " file put back as it was" : " files put back as they were");
+    ctx.out.End_Line();
+  }
+}
+
 // Moves every fetched copy into BaseDir, then keeps or drops the list file. A target that cannot
-// be replaced is reported and the others are still installed. Returns 0, or 3 after a failure.
+// be replaced is reported and the others are still installed; where a target in use can stop
+// the installation, such a target ends it and what it installed before is undone. Returns 0,
+// or 3 after a failure.
 int Install_Fetched(Update_Context& ctx, const Entry_List& entries) {
   // Only a run that installs something needs the names.
   std::optional<Listed_Names> listed;
@@ -416,12 +476,15 @@ int Install_Fetched(Update_Context& ctx, const Entry_List& entries) {
     if (!listed) listed = Listed_Names_Of(entries, Kept(ctx));
     return *listed;
   };
+  std::vector<Undo_Step> steps;
+  Undo_Log undo;
+  if (FILES_IN_USE_BLOCK_REPLACING) undo.steps = &steps;
   int result = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (size_t i = 0; i < entries.size() && !undo.in_use; ++i) {
     if (entries[i].state != ENTRY_FETCHED) continue;
     Entry_Record* noted = Entry_Noted(ctx.record, i);
     ctx.current = noted;
-    result = Install_One(ctx, entries[i].name, names(), result);
+    result = Install_One(ctx, entries[i].name, names(), result, &undo);
     ctx.current = nullptr;
     // A failure has noted itself.
     if (noted != nullptr && noted->action == ACTION_FETCHED) noted->action = ACTION_INSTALLED;
@@ -429,7 +492,7 @@ int Install_Fetched(Update_Context& ctx, const Entry_List& entries) {
   // A kept list file tells a quick update that the installation matches it; after a failure
   // it would stop the next run from repairing.
   if (ctx.options.SaveList && result == 0) {
-    result = Install_One(ctx, List_File_Name, names(), result);
+    result = Install_One(ctx, List_File_Name, names(), result, &undo);
   } else {
     ctx.temp->Remove(List_File_Name);
   }
@@ -437,10 +500,17 @@ int Install_Fetched(Update_Context& ctx, const Entry_List& entries) {
   if (ctx.signed_sets) {
     for (const char* name : SIGNED_FILES) {
       if (ctx.options.SaveList && result == 0) {
-        result = Install_One(ctx, name, names(), result);
+        result = Install_One(ctx, name, names(), result, &undo);
       } else {
         ctx.temp->Remove(name);
       }
+    }
+  }
+  if (undo.in_use) {
+    Undo_Installation(ctx, steps);
+  } else {
+    for (const Undo_Step& step : steps) {
+      if (step.kept) ctx.base->Dir().Remove(step.keep_name);
     }
   }
   ctx.temp->Remove_If_Empty();

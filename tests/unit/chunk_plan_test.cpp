@@ -76,7 +76,7 @@ TEST(Chunk_Plan, FetchesOnlyWhatNoLocalFileHoldsAndWritesTheFileInOrder) {
   uint64_t stored = 0;
   uint64_t size = 0;
   for (uint32_t position : plan.fetch) {
-    EXPECT_LT(holdings.At(position).fd, 0);
+    EXPECT_EQ(holdings.At(position).fd, NO_FILE);
     stored += day.index.chunks[position].Stored_Size();
     size += day.index.chunks[position].size;
   }

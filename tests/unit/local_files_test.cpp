@@ -436,3 +436,43 @@ TEST(Install_File, CopyFailingMidwayKeepsTheOldTarget) {
   EXPECT_FALSE(Exists(target + ".norvane-part"));
   EXPECT_TRUE(Read_All(elsewhere.Path() + "/temp/engine.dll") == BIG_CONTENT);
 }
+
+TEST(Keep_Old_File, AnInstallationUndoneLeavesEveryTargetAsItWas) {
+  Test_Dir dir;
+  Temp_Dir temp(dir.Path() + "\\temp\\");
+  Base_Dir base(dir.Path() + "\\base\\");
+  const std::string at = dir.Path() + "/base/";
+  dir.Write("base/old.dll", "old");
+  ASSERT_EQ(chmod((at + "old.dll").c_str(), 0640), 0);
+  Set_Times(at + "old.dll", EARLIER, STAMP);
+  ASSERT_EQ(symlink("old.dll", (at + "link.dll").c_str()), 0);
+  // What a killed run kept of it is no copy to rely on.
+  dir.Write("base/old.dll.norvane-old", "stale");
+
+  struct Case {
+    const char* name;
+    bool kept;
+  };
+  const Case cases[] = {{"old.dll", true}, {"link.dll", true}, {"new.dll", false}};
+  for (const Case& c : cases) {
+    Fetch(temp, c.name, "new");
+    const std::string keep = std::string(c.name) + ".norvane-old";
+    EXPECT_EQ(Keep_Old_File(base.Dir(), c.name, keep, base.Path() + c.name), c.kept) << c.name;
+    EXPECT_TRUE(temp.Install(c.name, Target_In(base, c.name))) << c.name;
+    EXPECT_EQ(Read_All(at + c.name), "new") << c.name;
+  }
+  for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) {
+    EXPECT_EQ(Restore_Old_File(base.Dir(), c->name, std::string(c->name) + ".norvane-old", c->kept),
+              0)
+        << c->name;
+  }
+  Expect_Times(at + "old.dll", EARLIER, STAMP);
+  EXPECT_EQ(Read_All(at + "old.dll"), "old");
+  EXPECT_EQ(Mode_Of(at + "old.dll"), 0640u);
+  char target[16] = "";
+  EXPECT_EQ(readlink((at + "link.dll").c_str(), target, sizeof target - 1), 7);
+  EXPECT_STREQ(target, "old.dll");
+  for (const char* gone : {"new.dll", "old.dll.norvane-old", "link.dll.norvane-old"}) {
+    EXPECT_FALSE(Exists(at + gone)) << gone;
+  }
+}

@@ -1,0 +1,3 @@
+#include "platform/system_proxy.h"
+
+void Adopt_System_Proxy() {}
