@@ -169,6 +169,7 @@ void Chunked_File::Write(const void* data, size_t size) {
     const size_t take = std::min(size, CHUNK_BYTES - filled_);
     std::memcpy(Chunk(filling_) + filled_, bytes, take);
     filled_ += take;
+    taken_ += take;
     bytes += take;
     size -= take;
     if (filled_ == CHUNK_BYTES) Hand_Over(CHUNK_BYTES);
@@ -185,6 +186,7 @@ void Chunked_File::Truncate() {
   helpers_asked_ = false;
   filling_ = 0;
   filled_ = 0;
+  taken_ = 0;
   if (const int error = Truncate_Empty(file_.Get()); error != 0) {
     throw Local_File_Error("cannot write", path_, error);
   }

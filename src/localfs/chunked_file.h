@@ -37,6 +37,10 @@ class Chunked_File {
   // Takes the next bytes. Throws Local_File_Error("cannot write", ...) when a chunk cannot be
   // written (one written on a thread shows at a later chunk or at Flush).
   void Write(const void* data, size_t size);
+  // The bytes Write has taken since the start or the last Truncate, those of a chunk whose
+  // write failed included: where the bytes given stood when a write failed depends on how
+  // they were cut into pieces, the end of the chunk does not.
+  uint64_t Taken() const { return taken_; }
   // Counts bytes the file already holds ahead of the ones to come, a partial taken over: they
   // are hashed in line and never written again. Only before the first Write, with the file
   // positioned after them.
@@ -86,6 +90,7 @@ class Chunked_File {
   std::unique_ptr<Aligned_Buffer> ring_;
   uint64_t filling_ = 0;  // the index of the chunk being filled
   size_t filled_ = 0;     // of its bytes
+  uint64_t taken_ = 0;
   std::optional<Sha256> sha256_;
   bool helpers_asked_ = false;
   Helper writer_;

@@ -6,9 +6,18 @@
 // own number, whose words are then the system's own.
 #pragma once
 
+#include <cerrno>
 #include <string>
 
 inline constexpr int WINDOWS_ERROR_BASE = 0x100000;
 
 // The system's reason for `error`, as strerror gives it on POSIX.
 std::string System_Error_Text(int error);
+
+// Whether `error` says the file system has no room left for the caller: full, or its quota.
+inline bool Is_Disk_Full(int error) {
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+  return error == ENOSPC;
+}

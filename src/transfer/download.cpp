@@ -71,7 +71,13 @@ bool Download_Sink::Write(const char* data, size_t size) {
     take = static_cast<size_t>(expect_.size - bytes_);
     over_size_ = true;
   }
-  file_.Write(data, take);
+  const uint64_t before = file_.Taken();
+  try {
+    file_.Write(data, take);
+  } catch (const Local_File_Error&) {
+    bytes_ += static_cast<int64_t>(file_.Taken() - before);
+    throw;
+  }
   crc_ = libdeflate_crc32(crc_, data, take);
   bytes_ += static_cast<int64_t>(take);
   return !over_size_;
@@ -79,9 +85,9 @@ bool Download_Sink::Write(const char* data, size_t size) {
 
 int Download_Sink::Take_Dots() {
   const int64_t due = (bytes_ + DOT_BYTES - 1) / DOT_BYTES;
-  const int64_t dots = due - dots_given_;
+  const int64_t dots = due - std::max(dots_given_, dots_shown_);
   dots_given_ = due;
-  return static_cast<int>(dots);
+  return static_cast<int>(std::max<int64_t>(dots, 0));
 }
 
 Download_Result Download_Sink::Finish() {
@@ -108,13 +114,23 @@ int Download_To_File(Dual_Output& out, Temp_Dir& dir, const std::string& name,
   const int64_t total = expect.size >= 0 ? expect.size : stream->Length();
   out.Transfer_Progress(0, total);
   char block[READ_BYTES];
+  auto dots = [&] {
+    if (bytes != nullptr) *bytes = sink.Bytes();
+    for (int due = sink.Take_Dots(); due > 0; --due) out.Progress('.');
+    out.Transfer_Progress(sink.Bytes(), total);
+  };
   for (;;) {
     const size_t count = stream->Read(block, sizeof block);
     if (count == 0) break;
-    const bool more = sink.Write(block, count);
-    if (bytes != nullptr) *bytes = sink.Bytes();
-    for (int dots = sink.Take_Dots(); dots > 0; --dots) out.Progress('.');
-    out.Transfer_Progress(sink.Bytes(), total);
+    bool more = false;
+    try {
+      more = sink.Write(block, count);
+    } catch (const Local_File_Error&) {
+      // Up to the end of the chunk that could not be written.
+      dots();
+      throw;
+    }
+    dots();
     if (!more) break;
   }
   return sink.Finish();

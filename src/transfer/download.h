@@ -2,6 +2,7 @@
 // what it must match, with one progress dot per kilobyte.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,11 +51,15 @@ class Download_Sink {
 
   // Takes the next bytes. Returns false when they run past the expected size: the bytes up to
   // it are kept, the download has failed and takes no more. Throws Local_File_Error when the
-  // file cannot be written.
+  // file cannot be written; the bytes count up to the end of the chunk that failed, so that
+  // the dots up to a failure do not depend on how the bytes arrived.
   bool Write(const char* data, size_t size);
   // The progress dots not yet handed out: one for each kilobyte begun, so a file of N bytes
   // makes (N + 1023) / 1024 of them, however its bytes arrived.
   int Take_Dots();
+  // The dots handed out so far are not handed out again after a Restart: the download that
+  // starts over goes on with the line as it stands.
+  void Keep_Dots_Shown() { dots_shown_ = std::max(dots_shown_, dots_given_); }
   // Ends the download: the last bytes reach the file, which Temp_Dir notes as written; then
   // judges it against the expectation. Throws Local_File_Error when the file cannot be written.
   Download_Result Finish();
@@ -81,6 +86,7 @@ class Download_Sink {
   int64_t bytes_ = 0;
   uint32_t crc_ = 0;
   int64_t dots_given_ = 0;
+  int64_t dots_shown_ = 0;  // given before a restart, not to be given again
   bool over_size_ = false;
   bool finished_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/local_file_error.h"
 #include "transfer/resume.h"
 
 namespace {
@@ -120,6 +121,11 @@ Download_Result Serial_Channel::Download(Fetch_Job& job, Dual_Output& out) {
     }
     // The bytes of a partial taken over count as well.
     dots();
+  } catch (const Local_File_Error&) {
+    job.ended = std::chrono::steady_clock::now();
+    // Up to the end of the chunk that could not be written.
+    dots();
+    throw;
   } catch (...) {
     job.ended = std::chrono::steady_clock::now();
     throw;

@@ -4,6 +4,7 @@
 
 #include "platform/descriptors.h"
 #include "platform/local_file_error.h"
+#include "platform/system_error.h"
 #include "transfer/curl_options.h"
 
 namespace {
@@ -22,21 +23,32 @@ struct Multi_Channel::Transfer : Body_Target {
       try {
         channel.Judge(*this);
       } catch (const Local_File_Error& refused) {
-        error = refused;
+        Refused(refused);
       }
     }
-    if (!error && !writing && !skipped && !restart) return true;  // no file: read past it
-    if (!error && writing) {
+    if (!Failed() && !writing && !skipped && !restart) return true;  // no file: read past it
+    if (!Failed() && writing) {
       job.received += static_cast<int64_t>(size);
       try {
         if (job.sink->Write(data, size)) return true;
       } catch (const Local_File_Error& refused) {
-        error = refused;
+        Refused(refused);
       }
     }
     stopped = true;
     return false;
   }
+
+  // A file ahead that finds the disk full gives way to the head; any other failure is the
+  // stage's to meet when it reaches the file, as without running ahead.
+  void Refused(const Local_File_Error& refused) {
+    if (!consumed && Is_Disk_Full(refused.Error_Code())) {
+      gave_way = true;
+    } else {
+      error = refused;
+    }
+  }
+  bool Failed() const { return error || gave_way; }
 
   Multi_Channel& channel;
   Fetch_Job& job;
@@ -54,6 +66,8 @@ struct Multi_Channel::Transfer : Body_Target {
   bool writing = false;
   bool stopped = false;    // this side ended the transfer
   bool collected = false;
+  bool gave_way = false;   // a file ahead that met a full disk: it goes, to be asked for again
+  uint64_t room_seen = 0;  // the channel's room_made_ when it began
   Open_Form form = OPEN_WHOLE;
   int64_t length = -1;
   Transfer_Failure failure;
@@ -108,6 +122,7 @@ Multi_Channel::Transfer& Multi_Channel::Start(Fetch_Job& job, Freshness freshnes
   head_waits_ = false;
   auto owned = std::make_unique<Transfer>(*this, job, freshness);
   Transfer& transfer = *owned;
+  transfer.room_seen = room_made_;
   transfers_[&job] = std::move(owned);
   if (job.requests++ == 0) job.started = std::chrono::steady_clock::now();
   try {
@@ -189,11 +204,11 @@ void Multi_Channel::Collect(Transfer& transfer) {
   transfer.collected = true;
   Curl_Stream& stream = *transfer.stream;
   transfer.result = stream.Result();
-  if (!transfer.judged && stream.Answered() && !transfer.error) {
+  if (!transfer.judged && stream.Answered() && !transfer.Failed()) {
     try {
       Judge(transfer);
     } catch (const Local_File_Error& failure) {
-      transfer.error = failure;
+      transfer.Refused(failure);
     }
   }
   if (!transfer.judged || (transfer.result != CURLE_OK && !transfer.stopped)) {
@@ -210,7 +225,7 @@ void Multi_Channel::Collect(Transfer& transfer) {
 
 bool Multi_Channel::Top_Up() {
   bool started = false;
-  while (!free_.empty() && !head_waits_) {
+  while (!free_.empty() && !head_waits_ && !ahead_stopped_) {
     Fetch_Job* job = more_();
     if (job == nullptr) break;
     if (transfers_.count(job) == 0) {
@@ -229,9 +244,52 @@ void Multi_Channel::Pump(int milliseconds) {
     if (transfer->stream && transfer->stream->Done()) ended.push_back(transfer.get());
   }
   for (Transfer* transfer : ended) Collect(*transfer);
+  bool full = false;
+  for (const auto& [job, transfer] : transfers_) full = full || transfer->gave_way;
+  if (full) Give_Way();
   // A transfer just added sends nothing until libcurl works on it again: no wait before that.
   const bool started = Top_Up();
   if (ended.empty() && !started) connection.Poll(milliseconds);
+}
+
+void Multi_Channel::Give_Way() {
+  ahead_stopped_ = true;
+  bool removed = false;
+  for (auto at = transfers_.begin(); at != transfers_.end();) {
+    Transfer& transfer = *at->second;
+    if (transfer.consumed) {
+      ++at;
+      continue;
+    }
+    transfer.stream.reset();
+    if (transfer.handle != nullptr) free_.push_back(transfer.handle);
+    Fetch_Job& job = transfer.job;
+    if (job.sink) {
+      // A serial run would not have it yet; a partial of an earlier run it continued goes too.
+      job.sink.reset();
+      temp_.Remove(job.name);
+      Drop_Note(temp_, job);
+      removed = true;
+    }
+    at = transfers_.erase(at);
+  }
+  if (removed) ++room_made_;
+}
+
+bool Multi_Channel::Head_Gives_Way(Fetch_Job& job, const Local_File_Error& error) {
+  if (!Is_Disk_Full(error.Error_Code())) return false;
+  Give_Way();
+  Transfer& transfer = Of(job);
+  // With no file ahead since it began, the head had the room it would have had alone.
+  if (transfer.room_seen == room_made_) return false;
+  const Freshness freshness = transfer.freshness;
+  // From its start, alone now; its line goes on from the dots it shows.
+  if (job.sink && !job.sink->Finished()) {
+    job.sink->Keep_Dots_Shown();
+    job.sink->Restart();
+  }
+  Start(job, freshness).consumed = true;
+  return true;
 }
 
 int Multi_Channel::Open(Fetch_Job& job, Freshness freshness) {
@@ -243,7 +301,8 @@ int Multi_Channel::Open(Fetch_Job& job, Freshness freshness) {
   }
   transfer->consumed = true;
   for (;;) {
-    if (transfer->error) throw *transfer->error;
+    // Writing the file fails in Download, after its dots, as one request at a time has it.
+    if (transfer->error && !transfer->file) throw *transfer->error;
     if (transfer->judged && transfer->restart) {
       // Only the whole file can be trusted now.
       if (job.sink && !job.sink->Finished()) job.sink->Restart();
@@ -274,25 +333,31 @@ bool Multi_Channel::Came_Through_Proxy(Fetch_Job& job) {
 }
 
 Download_Result Multi_Channel::Download(Fetch_Job& job, Dual_Output& out) {
-  Transfer& transfer = Of(job);
-  // The head's transfer drives the progress bar, as the one being reported.
-  const int64_t total = job.expect.size >= 0 ? job.expect.size : transfer.length;
-  auto dots = [&] {
-    if (!job.sink) return;
-    for (int due = job.sink->Take_Dots(); due > 0; --due) out.Progress('.');
-    out.Transfer_Progress(job.sink->Bytes(), total);
-  };
   for (;;) {
-    dots();
-    if (transfer.error) throw *transfer.error;
-    if (transfer.collected) break;
-    Pump(POLL_MILLISECONDS);
+    Transfer& transfer = Of(job);
+    // The head's transfer drives the progress bar, as the one being reported.
+    const int64_t total = job.expect.size >= 0 ? job.expect.size : transfer.length;
+    auto dots = [&] {
+      if (!job.sink) return;
+      for (int due = job.sink->Take_Dots(); due > 0; --due) out.Progress('.');
+      out.Transfer_Progress(job.sink->Bytes(), total);
+    };
+    try {
+      for (;;) {
+        dots();
+        if (transfer.error) throw *transfer.error;
+        if (transfer.collected) break;
+        Pump(POLL_MILLISECONDS);
+      }
+      if (transfer.result != CURLE_OK && !transfer.stopped) {
+        throw Internet_Error(transfer.what, transfer.failure);
+      }
+      dots();
+      return job.sink->Finish();
+    } catch (const Local_File_Error& error) {
+      if (!Head_Gives_Way(job, error)) throw;
+    }
   }
-  if (transfer.result != CURLE_OK && !transfer.stopped) {
-    throw Internet_Error(transfer.what, transfer.failure);
-  }
-  dots();
-  return job.sink->Finish();
 }
 
 void Multi_Channel::Close(Fetch_Job& job) { Forget(job); }

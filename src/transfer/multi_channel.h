@@ -2,12 +2,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/local_file_error.h"
 #include "transfer/curl_stream.h"
 #include "transfer/fetch_channel.h"
 #include "transfer/http_source.h"
@@ -19,7 +21,10 @@
 // connections to the host. While the stage waits for the file it reports (the head), the
 // others go on into their own files, and a free handle takes the next file the stage will ask
 // for (`more`, null when none can be known yet). A file's time is its GET's Last-Modified, with
-// no HEAD. The stage sees the same calls, in the same order, as with a Serial_Channel.
+// no HEAD. The stage sees the same calls, in the same order, as with a Serial_Channel. A full
+// disk ends running ahead: the transfers ahead stop and their files go, so that the head has
+// the room it would have had alone (meeting the full disk itself, it starts over once when
+// room was made meanwhile), and the files then come one at a time.
 // How many of `wanted` transfers at once (at least one) the descriptors that the process has
 // to spare allow, keeping `reserve` of them for others: each transfer holds a socket and a
 // file, and `held` of the sockets are open already.
@@ -61,6 +66,11 @@ class Multi_Channel : public Fetch_Channel {
   Transfer& Of(Fetch_Job& job);
   // A job whose transfer has ended (abandoned, collected, or never started).
   void Forget(Fetch_Job& job);
+  // Stops every transfer ahead of the head and removes its file, and starts no more.
+  void Give_Way();
+  // After the head's transfer met `error`: true when that was a full disk and the transfers
+  // ahead made room since it began, and the head has been asked for again from its start.
+  bool Head_Gives_Way(Fetch_Job& job, const Local_File_Error& error);
 
   Http_Source& source_;
   Temp_Dir& temp_;
@@ -69,4 +79,6 @@ class Multi_Channel : public Fetch_Channel {
   std::vector<Curl_Handle*> free_;
   std::unordered_map<Fetch_Job*, std::unique_ptr<Transfer>> transfers_;
   bool head_waits_ = false;  // the head waits for a handle: none goes to a file ahead meanwhile
+  bool ahead_stopped_ = false;  // a full disk was met: no more files ahead
+  uint64_t room_made_ = 0;      // files ahead removed to make room, counted
 };

@@ -5,6 +5,7 @@ what is left in TempDir."""
 
 import os
 import random
+import subprocess
 import time
 
 import pytest
@@ -66,7 +67,8 @@ CASES = {
 }
 
 
-def run_case(norvane, make_http_server, root, case, transfers, open_files=None):
+def run_case(norvane, make_http_server, root, case, transfers, open_files=None, prepare=None):
+    """With `prepare`, it is called with the Install before the run."""
     files = served_set(3)
     location = root / "location"
     write_list(location, files, crcs=case.get("crcs"), mtime=1600000000)
@@ -84,20 +86,23 @@ def run_case(norvane, make_http_server, root, case, transfers, open_files=None):
     transfer = "[Transfer]\nTransfers=%d\n%s" % (transfers, case.get("transfer", ""))
     write_ini(root, case.get("general", ""), servers=[server.url],
               extra=transfer + case.get("sections", ""))
+    if prepare is not None:
+        prepare(install)
     started = int(time.time())
     r = norvane(*install.args(), cwd=root, open_files=open_files)
     stamps = {p.name: int(p.stat().st_mtime) for p in install.base.iterdir() if p.is_file()}
     # Without the location's times a file gets the run's own, which differs from run to run.
     if "SkipTime=1" in case.get("general", ""):
         stamps = {name: "run" if stamp >= started else stamp for name, stamp in stamps.items()}
-    log = r.log[STAMP.match(r.log).end():]
-    text = r.stdout.replace(server.url, "URL")
+    log = r.log[STAMP.match(r.log).end():].replace(str(root), "ROOT")
+    text = r.stdout.replace(server.url, "URL").replace(str(root), "ROOT")
     requests = server.requests()
     seen = {
         "connections": {q["connection"] for q in requests},
         "heads": [q for q in requests if q["method"] == "HEAD"],
         "gets": {q["path"] for q in requests if q["method"] == "GET"},
         "parts": sum("Range" in q["headers"] for q in requests),
+        "server": server,
     }
     return (r.code, text, log.replace(server.url, "URL"), install.base_files(), stamps,
             files_in(install.temp)), seen
@@ -140,3 +145,54 @@ def test_sixteen_transfers_under_a_low_limit_of_open_files_give_what_one_gives(
     if open_files == 40:
         # There was room for several.
         assert len(seen["connections"]) > 1
+
+
+def gets(server):
+    return {q["path"] for q in server.requests() if q["method"] == "GET"}
+
+
+@pytest.fixture
+def small_file_systems():
+    """mount(path, kib) mounts a tmpfs of that size at `path`; each goes at the end."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a small file system needs root")
+    mounted = []
+
+    def mount(path, kib):
+        path.mkdir(mode=0o700, parents=True, exist_ok=True)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk,mode=0700" % kib, "tmpfs",
+                               str(path)], capture_output=True, text=True)
+        if done.returncode != 0:
+            pytest.skip("a tmpfs cannot be mounted here: " + done.stderr.strip())
+        mounted.append(path)
+
+    yield mount
+    for path in reversed(mounted):
+        subprocess.run(["umount", str(path)], capture_output=True)
+
+
+# TempDir's room in KiB: the set needs some 1,460. The disk fills in the first chunk of a large
+# file, in its last (written only when it ends), in a small file, in the middle of a large one,
+# and not at all; never in the first file, so that transfers ahead run by then.
+@pytest.mark.parametrize("kib", [300, 540, 600, 1000, 1300, 4096])
+def test_sixteen_transfers_on_a_temp_dir_that_fills_up_give_what_one_gives(
+        norvane, tmp_path, make_http_server, small_file_systems, kib):
+    """Files ahead give way to the head on a full disk: the run ends at the same file, with the
+    same console, log and code, and leaves the same files in TempDir, byte for byte."""
+    def prepare(install):
+        small_file_systems(install.temp, kib)
+
+    one, serial = run_case(norvane, make_http_server, tmp_path / "one", CASES["plain"], 1,
+                           prepare=prepare)
+    many, seen = run_case(norvane, make_http_server, tmp_path / "many", CASES["plain"], 16,
+                          prepare=prepare)
+    assert many == one
+    assert one[0] == (0 if kib == 4096 else 3), one[1]
+    if one[0] != 0:
+        assert one[1].endswith(": No space left on device\n"), one[1]
+        # Files ahead of the failure were asked for, so their going is what the test shows. A
+        # request sent just before the end may be recorded a moment after it.
+        deadline = time.monotonic() + 30
+        while not gets(seen["server"]) - serial["gets"] and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert gets(seen["server"]) - serial["gets"]

@@ -383,6 +383,9 @@ class Handler(server_common.Recording_Handler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # A client with sixteen transfers connects sixteen times at once: with the default backlog
+    # of five, a busy server's unaccepted connections wait for the client's SYN to come again.
+    request_queue_size = 64
     tls = None
 
     def __init__(self, *args, **kwargs):

@@ -230,6 +230,32 @@ TEST(Download_To_File, ACopyThatCannotBeCreatedOrWrittenIsALocalFileError) {
   }
 }
 
+TEST(Download_To_File, TheDotsUpToAFullDiskDoNotDependOnHowTheBytesArrived) {
+  Test_Dir dir;
+  Temp_Dir temp(Temp_Path(dir));
+  const std::string content = Pattern(600 * 1024);
+  std::string first_dots;
+  for (const size_t piece : {size_t{1000}, size_t{977}, size_t{16384}, size_t{7000}}) {
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < content.size(); at += piece) pieces.push_back(content.substr(at, piece));
+    Piece_Stream stream(pieces);
+    Sinks sinks;
+    {
+      // The largest file allowed stands in for a full disk.
+      File_Size_Limit limit(300 * 1024);
+      EXPECT_THROW(Download_To_File(sinks.out, temp, "x", &stream, 0), Local_File_Error);
+    }
+    const std::string dots = sinks.console.str();
+    EXPECT_EQ(dots.find_first_not_of('.'), std::string::npos);
+    // At least the bytes that reached the file, and never all of them.
+    EXPECT_GE(dots.size(), 300u);
+    EXPECT_LT(dots.size(), 600u);
+    if (first_dots.empty()) first_dots = dots;
+    EXPECT_EQ(dots, first_dots) << "pieces of " << piece;
+    EXPECT_EQ(sinks.log.str(), dots);
+  }
+}
+
 TEST(Download_To_File, ABrokenRemoteFileLeavesTheBytesWrittenSoFar) {
   Test_Dir dir;
   std::string root = Sub_Dir(dir.Path(), "root");
@@ -300,6 +326,25 @@ TEST(Download_Sink, StartsOverWithNothingOfWhatCameBefore) {
   EXPECT_EQ(sink.Take_Dots(), 1);
   EXPECT_EQ(sink.Finish(), DOWNLOAD_OK);
   EXPECT_EQ(Read_File(dir.Path() + "/t/x"), "123456789");
+}
+
+TEST(Download_Sink, AfterARestartTheDotsShownAreNotShownAgain) {
+  Test_Dir dir;
+  Temp_Dir temp(Temp_Path(dir));
+  const std::string content = Pattern(6000);
+  Download_Sink sink(temp, "x", {});
+  sink.Write(content.data(), 4000);
+  EXPECT_EQ(sink.Take_Dots(), 4);
+  sink.Keep_Dots_Shown();
+  sink.Restart();
+  // A second restart, as the answer to the request that starts over makes, changes nothing.
+  sink.Restart();
+  sink.Write(content.data(), 3500);
+  EXPECT_EQ(sink.Take_Dots(), 0);
+  sink.Write(content.data() + 3500, 2500);
+  EXPECT_EQ(sink.Take_Dots(), 2);
+  EXPECT_EQ(sink.Finish(), DOWNLOAD_OK);
+  EXPECT_EQ(Read_File(dir.Path() + "/t/x"), content);
 }
 
 TEST(Download_Sink, APartialAndARestartSpanningManyChunksKeepTheSha256OfTheFileAlone) {
