@@ -29,6 +29,7 @@ struct Chunk_Thread {
   File_Handle fd = NO_FILE;
   Sha256* sha256 = nullptr;
   std::atomic<int> error{0};  // of the first write that failed; the chunks after it are not written
+  std::atomic<uint64_t> failed_job{0};  // the count of that write, set before `error`
   std::array<Job, JOBS> jobs{};
   std::atomic<uint64_t> handed{0};
   std::atomic<uint64_t> done{0};
@@ -137,7 +138,10 @@ void Chunk_Thread::Run() {
       if (sha256 != nullptr) {
         sha256->Update(job.data, job.size);
       } else if (error.load(std::memory_order_relaxed) == 0) {
-        if (const int failed = Write_All(fd, job.data, job.size); failed != 0) error = failed;
+        if (const int failed = Write_All(fd, job.data, job.size); failed != 0) {
+          failed_job.store(finished, std::memory_order_relaxed);
+          error = failed;
+        }
       }
       done.store(finished + 1, std::memory_order_release);
       done.notify_one();
@@ -237,11 +241,6 @@ void Chunked_File::Hand_Over(size_t size) {
   if (sha256_ && hasher_.thread == nullptr) sha256_->Update(chunk, size);
   if (writer_.thread == nullptr && hasher_.thread == nullptr) return;
 
-  if (writer_.thread != nullptr) {
-    if (const int error = writer_.thread->error.load(std::memory_order_relaxed); error != 0) {
-      throw Local_File_Error("cannot write", path_, error);
-    }
-  }
   for (const Helper* helper : {&writer_, &hasher_}) {
     if (helper->thread == nullptr) continue;
     const uint64_t index = helper->first + filling_;
@@ -253,6 +252,16 @@ void Chunked_File::Hand_Over(size_t size) {
   // The next chunk to fill is the oldest of the ring: both threads must be done with it.
   Wait_For(writer_, CHUNKS - 1);
   Wait_For(hasher_, CHUNKS - 1);
+  // A write that failed shows once the writer is surely past it, that many chunks later,
+  // whatever the thread's pace: so the bytes taken up to a failure are always the same.
+  if (writer_.thread != nullptr) {
+    const int error = writer_.thread->error.load();
+    if (error != 0 &&
+        writer_.thread->failed_job.load(std::memory_order_relaxed) + (CHUNKS - 1) <=
+            writer_.first + filling_ - 1) {
+      throw Local_File_Error("cannot write", path_, error);
+    }
+  }
 }
 
 void Chunked_File::Wait_For(const Helper& helper, uint64_t behind) const {

@@ -35,7 +35,7 @@ class Chunked_File {
   Chunked_File& operator=(const Chunked_File&) = delete;
 
   // Takes the next bytes. Throws Local_File_Error("cannot write", ...) when a chunk cannot be
-  // written (one written on a thread shows at a later chunk or at Flush).
+  // written (one written on a thread shows CHUNKS - 1 chunks later, or at Flush).
   void Write(const void* data, size_t size);
   // The bytes Write has taken since the start or the last Truncate, those of a chunk whose
   // write failed included: where the bytes given stood when a write failed depends on how

@@ -5,11 +5,14 @@ what is left in TempDir."""
 
 import os
 import random
+import shutil
 import subprocess
 import time
 
 import pytest
 
+from test_publish import keys, publish  # noqa: F401 - fixture
+from test_signed_sets import trust_settings
 from update_helpers import STAMP, Install, crc32, files_in, write_ini, write_list
 
 FILE_COUNT = 40
@@ -67,10 +70,9 @@ CASES = {
 }
 
 
-def run_case(norvane, make_http_server, root, case, transfers, open_files=None, prepare=None):
-    """With `prepare`, it is called with the Install before the run."""
+def write_location(location, case):
+    """The case's set in `location`; returns {name: bytes}."""
     files = served_set(3)
-    location = root / "location"
     write_list(location, files, crcs=case.get("crcs"), mtime=1600000000)
     # Every file its own time, so that a time taken out of order shows.
     for i, name in enumerate(files):
@@ -80,12 +82,38 @@ def run_case(norvane, make_http_server, root, case, transfers, open_files=None, 
             listing.write("+%s,%08x\n" % (name, crc32(files[name])))
         for line in case.get("lines", []):
             listing.write(line + "\n")
+    return files
+
+
+SIGNED_FILES = ("kavrel32.lst", "kavrel32.man", "kavrel32.man.minisig")
+
+
+def signed_case(directory, case, keys):
+    """The case's set signed once, so that every run is served the same manifest (it carries
+    the time it was made), and the settings that take it."""
+    write_location(directory, case)
+    done = publish("build", directory, "--key", keys[0])
+    assert done.returncode == 0, done.err
+    return directory, trust_settings(keys[1])
+
+
+def run_case(norvane, make_http_server, root, case, transfers, open_files=None, prepare=None,
+             signed=None):
+    """With `prepare`, it is called with the Install before the run; `signed` is what
+    signed_case gave."""
+    location = root / "location"
+    files = write_location(location, case)
+    trust = ""
+    if signed is not None:
+        for name in SIGNED_FILES:
+            shutil.copyfile(signed[0] / name, location / name)
+        trust = signed[1]
     server = make_http_server(root=location, control=case.get("control"))
     install = Install(root)
     old_installation(install.base, files, 5)
     transfer = "[Transfer]\nTransfers=%d\n%s" % (transfers, case.get("transfer", ""))
     write_ini(root, case.get("general", ""), servers=[server.url],
-              extra=transfer + case.get("sections", ""))
+              extra=transfer + case.get("sections", "") + trust)
     if prepare is not None:
         prepare(install)
     started = int(time.time())
@@ -173,19 +201,25 @@ def small_file_systems():
 
 # TempDir's room in KiB: the set needs some 1,460. The disk fills in the first chunk of a large
 # file, in its last (written only when it ends), in a small file, in the middle of a large one,
-# and not at all; never in the first file, so that transfers ahead run by then.
-@pytest.mark.parametrize("kib", [300, 540, 600, 1000, 1300, 4096])
+# and not at all; never in the first file, so that transfers ahead run by then. A signed set's
+# files are written on a thread of their own, which meets the full disk later.
+@pytest.mark.parametrize("kib, signed", [(300, False), (540, False), (600, False), (1000, False),
+                                         (1300, False), (4096, False), (300, True), (1300, True)])
 def test_sixteen_transfers_on_a_temp_dir_that_fills_up_give_what_one_gives(
-        norvane, tmp_path, make_http_server, small_file_systems, kib):
+        norvane, tmp_path, make_http_server, small_file_systems, keys, kib, signed):
     """Files ahead give way to the head on a full disk: the run ends at the same file, with the
     same console, log and code, and leaves the same files in TempDir, byte for byte."""
     def prepare(install):
         small_file_systems(install.temp, kib)
 
+    signing = signed_case(tmp_path / "signed", CASES["plain"], keys) if signed else None
     one, serial = run_case(norvane, make_http_server, tmp_path / "one", CASES["plain"], 1,
-                           prepare=prepare)
+                           prepare=prepare, signed=signing)
     many, seen = run_case(norvane, make_http_server, tmp_path / "many", CASES["plain"], 16,
-                          prepare=prepare)
+                          prepare=prepare, signed=signing)
+    # What TempDir holds, first by size: a difference of bytes would bury the one that counts.
+    assert {name: len(data) for name, data in many[5].items()} == {
+        name: len(data) for name, data in one[5].items()}
     assert many == one
     assert one[0] == (0 if kib == 4096 else 3), one[1]
     if one[0] != 0:

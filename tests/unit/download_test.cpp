@@ -233,26 +233,33 @@ TEST(Download_To_File, ACopyThatCannotBeCreatedOrWrittenIsALocalFileError) {
 TEST(Download_To_File, TheDotsUpToAFullDiskDoNotDependOnHowTheBytesArrived) {
   Test_Dir dir;
   Temp_Dir temp(Temp_Path(dir));
-  const std::string content = Pattern(600 * 1024);
-  std::string first_dots;
-  for (const size_t piece : {size_t{1000}, size_t{977}, size_t{16384}, size_t{7000}}) {
-    std::vector<std::string> pieces;
-    for (size_t at = 0; at < content.size(); at += piece) pieces.push_back(content.substr(at, piece));
-    Piece_Stream stream(pieces);
-    Sinks sinks;
-    {
-      // The largest file allowed stands in for a full disk.
-      File_Size_Limit limit(300 * 1024);
-      EXPECT_THROW(Download_To_File(sinks.out, temp, "x", &stream, 0), Local_File_Error);
+  const std::string content = Pattern(2 * 1024 * 1024);
+  // Written in line, and with a SHA-256 on threads of their own, whose pace varies.
+  Download_Expect hashed;
+  hashed.sha256 = Sha256_Of(content);
+  for (const Download_Expect& expect : {Download_Expect{}, hashed}) {
+    std::string first_dots;
+    for (const size_t piece : {size_t{1000}, size_t{977}, size_t{16384}, size_t{7000}}) {
+      std::vector<std::string> pieces;
+      for (size_t at = 0; at < content.size(); at += piece) {
+        pieces.push_back(content.substr(at, piece));
+      }
+      Piece_Stream stream(pieces);
+      Sinks sinks;
+      {
+        // The largest file allowed stands in for a full disk.
+        File_Size_Limit limit(300 * 1024);
+        EXPECT_THROW(Download_To_File(sinks.out, temp, "x", &stream, expect), Local_File_Error);
+      }
+      const std::string dots = sinks.console.str();
+      EXPECT_EQ(dots.find_first_not_of('.'), std::string::npos);
+      // At least the bytes that reached the file, and never all of them.
+      EXPECT_GE(dots.size(), 300u);
+      EXPECT_LT(dots.size(), 2048u);
+      if (first_dots.empty()) first_dots = dots;
+      EXPECT_EQ(dots, first_dots) << "pieces of " << piece << (expect.sha256 ? ", hashed" : "");
+      EXPECT_EQ(sinks.log.str(), dots);
     }
-    const std::string dots = sinks.console.str();
-    EXPECT_EQ(dots.find_first_not_of('.'), std::string::npos);
-    // At least the bytes that reached the file, and never all of them.
-    EXPECT_GE(dots.size(), 300u);
-    EXPECT_LT(dots.size(), 600u);
-    if (first_dots.empty()) first_dots = dots;
-    EXPECT_EQ(dots, first_dots) << "pieces of " << piece;
-    EXPECT_EQ(sinks.log.str(), dots);
   }
 }
 
