@@ -54,7 +54,9 @@ struct Run_Options {
   int32_t Retries = 0;
   int32_t RetryBudget = 600;  // seconds a run may spend waiting to retry, in all
   bool FileFailover = false;
-  bool RestartOnChange = false;
+  // On by default: it acts only once a copy failed its check and the location's list changed,
+  // a run that would otherwise end with 4.
+  bool RestartOnChange = true;
   // [Trust]
   std::string CaFile;
   std::string PinnedKeys;

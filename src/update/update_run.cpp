@@ -331,6 +331,16 @@ Sha256_Digest List_Digest(Update_Context& ctx) {
   return digest;
 }
 
+// The digest of the list in use, for what needs it from the start: the notes that let a later
+// run resume, the comparison with other locations. A restart asks for it only once a copy failed.
+void Take_List_Digest(Update_Context& ctx) {
+  if (ctx.options.Resume || ctx.options.FileFailover) {
+    ctx.list_digest = List_Digest(ctx);
+  } else {
+    ctx.list_digest.reset();
+  }
+}
+
 // The file stage begins again with the location's new list after `restart`: one line says so,
 // the record keeps it, the list is taken as the list stage takes it (a signed set's checked as
 // always), and the copies already in TempDir are carried over. Returns nothing then; otherwise
@@ -357,7 +367,7 @@ std::optional<int> Restart_With_New_List(Update_Context& ctx, Connected_Location
   }
   if (ctx.signed_sets) ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
   if (ctx.options.ReportGiven) Note_Entries(ctx.record, entries);
-  ctx.list_digest = List_Digest(ctx);
+  Take_List_Digest(ctx);
   Carry_Copies(ctx, written);
   return std::nullopt;
 }
@@ -453,15 +463,15 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
     if (ctx.signed_sets) ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
     // Only a report and a dry run read the entries' records.
     if (ctx.options.ReportGiven || ctx.options.DryRun) Note_Entries(ctx.record, entries);
-    if (ctx.options.Resume || ctx.options.FileFailover || ctx.options.RestartOnChange) {
-      ctx.list_digest = List_Digest(ctx);
-    }
+    Take_List_Digest(ctx);
     int code = 0;
     for (;;) {
       Stage_Restart restart;
       if (ctx.options.RestartOnChange && !ctx.options.DryRun &&
           ctx.record.restarts.size() < MAX_RESTARTS) {
         restart.list_changed = [&] {
+          // Only a run that failed needs it.
+          if (!ctx.list_digest) ctx.list_digest = List_Digest(ctx);
           const std::optional<Sha256_Digest> served =
               Served_List_Digest(*connected->source, connected->remote_dir);
           // A list that cannot be had now says nothing: the failure stands.
