@@ -537,7 +537,7 @@ def mirror_scenario(build, work, cfg):
         versions.append(next_version(versions[-1], origin_dir / "sets" / ("v%d" % k), rng,
                                      PUBLISHED + k * 3600))
     print("2. site mirror: %d clients in a loop, %d files (%.1f MB), %d of them change at each of"
-          " %d mirror updates, one every %.0f s; %d times each" % (
+          " %d mirror updates, one every %g s; %d times each" % (
               cfg.clients, cfg.files, versions[0].bytes / 1e6, len(versions[-1].changed),
               cfg.rounds, cfg.interval, MIRROR_REPEATS))
     live = origin_dir / "www" / "av"
