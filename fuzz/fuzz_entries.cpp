@@ -7,10 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "chunk/chunk_codec.h"
+#include "chunk/chunk_index.h"
+#include "chunk/chunk_plan.h"
+#include "chunk/chunk_set.h"
 #include "listfile/list_file.h"
 #include "platform/ini_file.h"
 #include "platform/registry.h"
@@ -579,6 +584,31 @@ std::string Fuzz_Settings(const uint8_t* data, size_t size) {
       findings.Check(other == value, where + " depends on letter case");
     }
 
+    // The listing reads the file as the lookup does: the first occurrence of a key in the first
+    // occurrence of its section is what the lookup finds.
+    std::vector<Profile_Line> lines;
+    if (List_Profile(settings_path, lines)) {
+      std::set<std::string> sections_seen;
+      std::set<std::string> keys_seen;
+      std::string section;
+      bool first_section = false;
+      for (const Profile_Line& line : lines) {
+        if (line.kind == PROFILE_SECTION) {
+          section = line.name;
+          first_section =
+              !line.name_too_long && sections_seen.insert(Lower_Ascii(section)).second;
+        } else if (line.kind == PROFILE_KEY && first_section && !line.name_too_long &&
+                   keys_seen.insert(Lower_Ascii(section) + "\n" + Lower_Ascii(line.name)).second &&
+                   section.find('\0') == std::string::npos &&
+                   line.name.find('\0') == std::string::npos) {
+          findings.Check(Get_Private_Profile_String(section, line.name, settings_path) ==
+                             line.value,
+                         "settings: the listing's value of [" + Shown(section) + "] " +
+                             Shown(line.name) + " is not the lookup's");
+        }
+      }
+    }
+
     Run_Options options;
     Run_Locations locations{".\\", ".\\Kavrel32.tmp\\",
                             "http://update.norvane.example/free/windows/"};
@@ -822,8 +852,94 @@ std::string Fuzz_Signature(const uint8_t* data, size_t size) {
   });
 }
 
-const char* const Fuzz_Targets[] = {"list_file", "settings", "registry",  "mask",    "numbers",
-                                    "url",       "manifest", "signature", nullptr};
+std::string Fuzz_Chunk_Set(const uint8_t* data, size_t size) {
+  return Guarded("chunk_set", [&](Findings& findings) {
+    const std::string input = As_Text(data, size);
+    Chunk_Set set;
+    std::string error;
+    if (Parse_Chunk_Set(input, set, error) != 0) {
+      findings.Check(error.rfind("line ", 0) == 0 || error.rfind("larger than ", 0) == 0,
+                     "chunk_set: error without its line: " + Shown(error));
+      return;
+    }
+    for (size_t i = 0; i < set.files.size(); ++i) {
+      const Indexed_File& file = set.files[i];
+      findings.Check(Is_Publishable_Name(file.name), "chunk_set: took the name " + Shown(file.name));
+      findings.Check(i == 0 || set.files[i - 1].name < file.name, "chunk_set: names out of order");
+      findings.Check(set.Find(file.name) == &file, "chunk_set: Find missed " + Shown(file.name));
+      findings.Check(file.index_size >= CHUNK_INDEX_HEADER_SIZE && file.index_size <= CHUNK_INDEX_MAX,
+                     "chunk_set: took an index size no index has");
+    }
+    // One spelling for one chunk file: what was read writes back to the very bytes.
+    findings.Check(Write_Chunk_Set(set) == input, "chunk_set: the written file differs from the input");
+  });
+}
+
+std::string Fuzz_Chunk_Index(const uint8_t* data, size_t size) {
+  return Guarded("chunk_index", [&](Findings& findings) {
+    const std::string input = As_Text(data, size);
+    Chunk_Index index;
+    std::string error;
+    if (Parse_Chunk_Index(input, index, error) != 0) {
+      findings.Check(!error.empty(), "chunk_index: refused without saying why");
+      return;
+    }
+    findings.Check(Valid_Chunk_Params(index.params), "chunk_index: took parameters no cutter has");
+    uint64_t offset = 0;
+    for (const Index_Chunk& chunk : index.chunks) {
+      findings.Check(chunk.offset == offset, "chunk_index: an offset out of its place");
+      findings.Check(chunk.size >= 1 && chunk.size <= index.params.max_size &&
+                         chunk.Stored_Size() <= chunk.size,
+                     "chunk_index: took a chunk out of its bounds");
+      offset += chunk.size;
+    }
+    findings.Check(offset == index.file_size, "chunk_index: chunks that are not the file");
+    findings.Check(Write_Chunk_Index(index) == input, "chunk_index: the written index differs");
+    const Chunk_Holdings nothing(index);
+    const Fetch_Plan plan = Plan_Fetch(index, nothing);
+    findings.Check(plan.fetch_size <= index.file_size && plan.fetch_bytes <= plan.fetch_size,
+                   "chunk_index: a plan that fetches more than the file");
+  });
+}
+
+std::string Fuzz_Chunk_Frame(const uint8_t* data, size_t size) {
+  return Guarded("chunk_frame", [&](Findings& findings) {
+    const std::string input = As_Text(data, size);
+    static Chunk_Inflater inflater;
+    std::string out;
+    std::string error;
+    if (input.size() >= 5) {
+      Index_Chunk chunk;
+      for (size_t i = 4; i-- > 0;) chunk.size = chunk.size << 8 | static_cast<uint8_t>(input[i]);
+      chunk.size %= 1u << 20;
+      const std::string stored = input.substr(5);
+      chunk.stored = (input[4] & 1) != 0 ? static_cast<uint32_t>(stored.size()) : 0;
+      chunk.sha256 = Sha256_Of("no chunk has this name");
+      const Chunk_Params params = Chunk_Params_For(256 * 1024);
+      // Whatever the stored bytes claim, no chunk's bytes come out but the one the index names.
+      findings.Check(inflater.Inflate(chunk, params, stored, out, error) == -1 && !error.empty(),
+                     "chunk_frame: took a chunk of another name");
+      findings.Check(out.size() <= params.max_size, "chunk_frame: inflated past the maximum");
+    }
+    if (input.size() <= 64 * 1024) {
+      static Chunk_Deflater deflater(3);
+      std::string frame;
+      const bool compressed = deflater.Deflate(input, frame);
+      const Index_Chunk chunk{Sha256_Of(input), static_cast<uint32_t>(input.size()),
+                              compressed ? static_cast<uint32_t>(frame.size()) : 0, 0};
+      findings.Check(!compressed || frame.size() < input.size(), "chunk_frame: kept a frame that grew");
+      if (!input.empty()) {
+        findings.Check(inflater.Inflate(chunk, Chunk_Params_For(16 * 1024), compressed ? frame : input,
+                                        out, error) == 0 && out == input,
+                       "chunk_frame: a stored chunk does not inflate back: " + error);
+      }
+    }
+  });
+}
+
+const char* const Fuzz_Targets[] = {"list_file", "settings",  "registry",    "mask",
+                                    "numbers",   "url",       "manifest",    "signature",
+                                    "chunk_set", "chunk_index", "chunk_frame", nullptr};
 
 Fuzz_Entry Find_Fuzz_Entry(std::string_view target) {
   static const struct {
@@ -832,7 +948,9 @@ Fuzz_Entry Find_Fuzz_Entry(std::string_view target) {
   } table[] = {{"list_file", Fuzz_List_File}, {"settings", Fuzz_Settings},
                {"registry", Fuzz_Registry},   {"mask", Fuzz_Mask},
                {"numbers", Fuzz_Numbers},     {"url", Fuzz_Url},
-               {"manifest", Fuzz_Manifest},   {"signature", Fuzz_Signature}};
+               {"manifest", Fuzz_Manifest},   {"signature", Fuzz_Signature},
+               {"chunk_set", Fuzz_Chunk_Set}, {"chunk_index", Fuzz_Chunk_Index},
+               {"chunk_frame", Fuzz_Chunk_Frame}};
   for (const auto& row : table) {
     if (row.name == target) return row.entry;
   }

@@ -36,6 +36,19 @@ std::string Fuzz_Manifest(const uint8_t* data, size_t size);
 // the writers make of it.
 std::string Fuzz_Signature(const uint8_t* data, size_t size);
 
+// The input as a chunk file (kavrel32.chk): the reader, lookups, and the writer's text, which
+// must be the input itself.
+std::string Fuzz_Chunk_Set(const uint8_t* data, size_t size);
+
+// The input as a chunk index: the reader, the writer's bytes (the input itself), and a fetch
+// plan on it.
+std::string Fuzz_Chunk_Index(const uint8_t* data, size_t size);
+
+// The input as a fetched chunk: four bytes of the chunk's size (little-endian) and one of its
+// form (odd: a zstd frame), then the stored bytes; they must be refused unless they inflate to
+// that size. Then the input itself compressed and inflated back.
+std::string Fuzz_Chunk_Frame(const uint8_t* data, size_t size);
+
 // The entry of a target by its name ("list_file", "settings" ...); null for another name.
 Fuzz_Entry Find_Fuzz_Entry(std::string_view target);
 

@@ -1,13 +1,11 @@
 #include "listfile/list_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "platform/file_descriptor.h"
+#include "platform/files.h"
 #include "platform/local_file_error.h"
 #include "platform/text.h"
 
@@ -38,20 +36,19 @@ void Take_Line(std::string_view line, Entry_List& entries) {
 }  // namespace
 
 void Read_List_File(const std::string& path, const std::string& /*base_dir*/, Entry_List& entries) {
-  File_Descriptor file(open(To_System_Path(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) throw Local_File_Error("cannot open", path, errno);
+  File_Descriptor file = Open_For_Reading(To_System_Path(path));
+  if (!file.Valid()) throw Local_File_Error("cannot open", path, errno);
   Read_List_File(file.Get(), path, entries);
 }
 
-void Read_List_File(int fd, const std::string& path, Entry_List& entries) {
+void Read_List_File(File_Handle fd, const std::string& path, Entry_List& entries) {
   std::unique_ptr<char[]> block(new char[READ_BLOCK_SIZE]);
   // The start of a line that runs on into the next block.
   std::string pending;
   // The current line grew past LIST_LINE_LIMIT: the rest of it up to its line end is dropped.
   bool overlong = false;
   for (;;) {
-    ssize_t got = read(fd, block.get(), READ_BLOCK_SIZE);
-    if (got < 0 && errno == EINTR) continue;
+    const int64_t got = Read_Some(fd, block.get(), READ_BLOCK_SIZE);
     if (got < 0) throw Local_File_Error("cannot read", path, errno);
     if (got == 0) break;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "listfile/listed_name.h"
+#include "platform/file_descriptor.h"
 
 inline constexpr int ENTRY_LISTED = 0;
 inline constexpr int ENTRY_FETCHED = 4;
@@ -29,9 +30,9 @@ inline constexpr size_t LIST_LINE_LIMIT = 8 * 1024;
 // when the file cannot be opened or read.
 void Read_List_File(const std::string& path, const std::string& base_dir, Entry_List& entries);
 
-// The same for the list file open as `fd`, read from its current offset; `path` names it in
+// The same for the list file open as `file`, read from its current offset; `path` names it in
 // errors.
-void Read_List_File(int fd, const std::string& path, Entry_List& entries);
+void Read_List_File(File_Handle file, const std::string& path, Entry_List& entries);
 
 // Hex digits 0-9 a-f; any other character repeats the previous digit. Low 32 bits kept.
 uint32_t Hex_To_Number(std::string_view text);

@@ -1,7 +1,5 @@
 #include "localfs/chunked_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/local_file_error.h"
 
 // A thread that writes or hashes the chunks of one file at a time. The counts only ever grow: a
@@ -27,7 +26,7 @@ struct Chunk_Thread {
 
   // What the file that took the thread wants of it, set before its first chunk is handed over:
   // a descriptor to write to, or a hash to feed.
-  int fd = -1;
+  File_Handle fd = NO_FILE;
   Sha256* sha256 = nullptr;
   std::atomic<int> error{0};  // of the first write that failed; the chunks after it are not written
   std::array<Job, JOBS> jobs{};
@@ -56,18 +55,6 @@ uint64_t Wait_For_Change(const std::atomic<uint64_t>& count, uint64_t seen) {
   }
   count.wait(seen, std::memory_order_acquire);
   return count.load(std::memory_order_acquire);
-}
-
-// Writes all of `data` to `fd`. Returns 0, or the errno of the write that failed.
-int Write_Fully(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return written < 0 ? errno : EIO;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return 0;
 }
 
 // The chunk threads of the process, kept between files.
@@ -150,7 +137,7 @@ void Chunk_Thread::Run() {
       if (sha256 != nullptr) {
         sha256->Update(job.data, job.size);
       } else if (error.load(std::memory_order_relaxed) == 0) {
-        if (const int failed = Write_Fully(fd, job.data, job.size); failed != 0) error = failed;
+        if (const int failed = Write_All(fd, job.data, job.size); failed != 0) error = failed;
       }
       done.store(finished + 1, std::memory_order_release);
       done.notify_one();
@@ -166,7 +153,7 @@ Chunked_File::Chunked_File(File_Descriptor file, std::string path, Hashing hashi
 Chunked_File::~Chunked_File() {
   // What the writer was handed reaches the file before the rest.
   Finish_Helpers();
-  if (file_.Get() >= 0 && filled_ > 0) {
+  if (file_.Valid() && filled_ > 0) {
     try {
       Write_All(Chunk(filling_), filled_);
     } catch (const Local_File_Error&) {
@@ -198,8 +185,8 @@ void Chunked_File::Truncate() {
   helpers_asked_ = false;
   filling_ = 0;
   filled_ = 0;
-  if (ftruncate(file_.Get(), 0) != 0 || lseek(file_.Get(), 0, SEEK_SET) != 0) {
-    throw Local_File_Error("cannot write", path_, errno);
+  if (const int error = Truncate_Empty(file_.Get()); error != 0) {
+    throw Local_File_Error("cannot write", path_, error);
   }
   if (sha256_) sha256_.emplace();
 }
@@ -218,7 +205,7 @@ void Chunked_File::Close() {
 }
 
 void Chunked_File::Write_All(const unsigned char* data, size_t size) {
-  if (const int error = Write_Fully(file_.Get(), data, size); error != 0) {
+  if (const int error = ::Write_All(file_.Get(), data, size); error != 0) {
     throw Local_File_Error("cannot write", path_, error);
   }
 }

@@ -49,7 +49,7 @@ class Chunked_File {
   void Flush();
   // Closes the file after Flush. Throws Local_File_Error when the close reports a failed write.
   void Close();
-  int Fd() const { return file_.Get(); }
+  File_Handle Fd() const { return file_.Get(); }
   // After Flush: the SHA-256 of every byte written. Only WITH_SHA256.
   Sha256_Digest Sha256_Final() { return sha256_->Final(); }
 

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
-// Bytes asked of each read(2): bench/crc_bench.cpp shows smaller reads slower and larger ones
+#include "platform/file_descriptor.h"
+
+// Bytes asked of each read: bench/crc_bench.cpp shows smaller reads slower and larger ones
 // no faster.
 inline constexpr size_t CRC_READ_SIZE = 1024 * 1024;
 // The first read of each file, so that small files cost small reads.
@@ -20,6 +22,6 @@ inline constexpr size_t CRC_PIPELINE_MIN_SIZE = 16 * 1024 * 1024;
 // without waiting and never read.
 uint32_t File_CRC32(const std::string& path, uint32_t& crc_out);
 
-// The same for the file open as `fd`, read from its current offset; 0 or the errno of a failed
-// fstat, EISDIR for a directory.
-uint32_t Descriptor_CRC32(int fd, uint32_t& crc_out);
+// The same for the open file `file`, read from its current offset; 0 or the errno of a failed
+// status query, EISDIR for a directory.
+uint32_t Descriptor_CRC32(File_Handle file, uint32_t& crc_out);

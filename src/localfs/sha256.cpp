@@ -1,9 +1,7 @@
 #include "localfs/sha256.h"
 
-#include <fcntl.h>
 #include <libdeflate.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <new>
@@ -11,6 +9,7 @@
 #include "localfs/crc32.h"
 #include "platform/aligned_buffer.h"
 #include "platform/file_descriptor.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace {
@@ -96,14 +95,13 @@ namespace {
 // Reads the open file `fd` from where it stands to its end, handing each block to `consume`.
 // Returns 0, or the errno of the failed read.
 template <typename Consume>
-int Read_Descriptor_Blocks(int fd, Consume consume) {
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+int Read_Descriptor_Blocks(File_Handle fd, Consume consume) {
+  Advise_Sequential(fd);
   // The same reads as the CRC-32 of a file: one aligned buffer per thread, small reads first.
   thread_local Aligned_Buffer block(CRC_READ_SIZE);
   size_t read_size = CRC_SMALL_READ_SIZE;
   for (;;) {
-    ssize_t got = read(fd, block.get(), read_size);
-    if (got < 0 && errno == EINTR) continue;
+    const int64_t got = Read_Some(fd, block.get(), read_size);
     if (got < 0) return errno;
     if (got == 0) return 0;
     consume(block.get(), static_cast<size_t>(got));
@@ -114,8 +112,8 @@ int Read_Descriptor_Blocks(int fd, Consume consume) {
 // As Read_Descriptor_Blocks, for the file at `path`; also the errno of a failed open.
 template <typename Consume>
 int Read_File_Blocks(const std::string& path, Consume consume) {
-  File_Descriptor file(open(To_System_Path(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) return errno;
+  File_Descriptor file = Open_For_Reading(To_System_Path(path));
+  if (!file.Valid()) return errno;
   return Read_Descriptor_Blocks(file.Get(), consume);
 }
 
@@ -141,12 +139,12 @@ int Read_CRC32_SHA256(Read read, uint32_t& crc_out, Sha256_Digest& digest_out,
 }  // namespace
 
 int File_SHA256(const std::string& path, Sha256_Digest& digest_out, uint64_t& size_out) {
-  File_Descriptor file(open(To_System_Path(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) return errno;
+  File_Descriptor file = Open_For_Reading(To_System_Path(path));
+  if (!file.Valid()) return errno;
   return Descriptor_SHA256(file.Get(), digest_out, size_out);
 }
 
-int Descriptor_SHA256(int fd, Sha256_Digest& digest_out, uint64_t& size_out) {
+int Descriptor_SHA256(File_Handle fd, Sha256_Digest& digest_out, uint64_t& size_out) {
   Sha256 hash;
   uint64_t size = 0;
   const int error = Read_Descriptor_Blocks(fd, [&](const unsigned char* data, size_t length) {
@@ -166,7 +164,7 @@ int File_CRC32_SHA256(const std::string& path, uint32_t& crc_out, Sha256_Digest&
       size_out);
 }
 
-int Descriptor_CRC32_SHA256(int fd, uint32_t& crc_out, Sha256_Digest& digest_out,
+int Descriptor_CRC32_SHA256(File_Handle fd, uint32_t& crc_out, Sha256_Digest& digest_out,
                             uint64_t& size_out) {
   return Read_CRC32_SHA256(
       [&](auto consume) { return Read_Descriptor_Blocks(fd, consume); }, crc_out, digest_out,

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_descriptor.h"
+
 struct evp_md_ctx_st;
 
 struct Sha256_Digest {
@@ -49,14 +51,15 @@ Sha256_Digest Sha256_Of(std::string_view data);
 // `digest_out` and `size_out` left alone.
 int File_SHA256(const std::string& path, Sha256_Digest& digest_out, uint64_t& size_out);
 
-// As File_SHA256, for the open file `fd` from where it stands; the errno of a failed read.
-int Descriptor_SHA256(int fd, Sha256_Digest& digest_out, uint64_t& size_out);
+// As File_SHA256, for the open file `file` from where it stands; the errno of a failed read.
+int Descriptor_SHA256(File_Handle file, Sha256_Digest& digest_out, uint64_t& size_out);
 
 // As File_SHA256, in the same single pass also the file's CRC-32 into `crc_out`, for a
 // publisher that records both.
 int File_CRC32_SHA256(const std::string& path, uint32_t& crc_out, Sha256_Digest& digest_out,
                       uint64_t& size_out);
 
-// As File_CRC32_SHA256, for the open file `fd` from where it stands; the errno of a failed read.
-int Descriptor_CRC32_SHA256(int fd, uint32_t& crc_out, Sha256_Digest& digest_out,
+// As File_CRC32_SHA256, for the open file `file` from where it stands; the errno of a failed
+// read.
+int Descriptor_CRC32_SHA256(File_Handle file, uint32_t& crc_out, Sha256_Digest& digest_out,
                             uint64_t& size_out);

@@ -1,15 +1,14 @@
 // The run's temporary directory, where every download is written before it is installed.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "localfs/local_files.h"
+#include "platform/directory.h"
 #include "platform/file_descriptor.h"
+#include "platform/file_info.h"
 #include "platform/system_time.h"
 
 // Opened once per run, before anything is fetched. Every operation on its files goes through
@@ -30,7 +29,7 @@ class Temp_Dir {
   Temp_Dir& operator=(const Temp_Dir&) = delete;
 
   const std::string& Path() const { return path_; }
-  int Fd() const { return dir_.Get(); }
+  const Directory& Dir() const { return dir_; }
   // True when the path still names the directory opened.
   bool Still_There() const;
 
@@ -42,7 +41,7 @@ class Temp_Dir {
   // download: it must be a regular file owned by the effective user with a single link, so
   // that writing to it changes no file but this one (the directory itself is the run's own, see
   // the constructor). Returns it open for reading and writing at its start, noted as if Create
-  // had made it; -1 when nothing stands at the name or what stands there is not such a file.
+  // had made it; invalid when nothing stands at the name or what stands there is not such a file.
   File_Descriptor Adopt(const std::string& name);
   // Puts `content` at `name` in one step: a new file written beside it (the name followed by
   // "-new") is renamed over it, so that the name never holds half of it. For notes beside the
@@ -52,11 +51,11 @@ class Temp_Dir {
   // Reads the note `name` into `content`, checked as Adopt checks a partial. False when it is
   // missing, is not such a file, holds more than `limit` bytes or cannot be read.
   bool Read_Note(const std::string& name, size_t limit, std::string& content) const;
-  // Notes the state of the file `name` that Create made, open as `fd`, after the caller wrote
+  // Notes the state of the file `name` that Create made, open as `file`, after the caller wrote
   // to it: Open, Set_Time and Install only accept the file in the state last noted, so a file
   // put in its place (even one that got the same inode number) is never taken for it.
-  void Note_Written(const std::string& name, int fd);
-  // Opens for reading the file `name` that Create made. Returns a descriptor, or -1 with errno
+  void Note_Written(const std::string& name, File_Handle file);
+  // Opens for reading the file `name` that Create made. Returns it, or an invalid one with errno
   // set when it cannot be opened (ENOENT when it is gone). Throws Local_File_Error(`action`,
   // ...) when something else now stands at the name, or this object never created it.
   File_Descriptor Open(const std::string& name, const char* action) const;
@@ -75,16 +74,16 @@ class Temp_Dir {
 
  private:
   struct Created {
-    dev_t device;
-    ino_t inode;
-    timespec changed;  // the status change time, which no one can set
+    uint64_t device;
+    uint64_t identity;
+    File_Time changed;  // which no one can set
     bool installed;
   };
 
   // The file at `name` as the state `info` says, against what Create and Note_Written noted.
-  bool Is_Noted(const std::string& name, const struct stat& info) const;
+  bool Is_Noted(const std::string& name, const File_Info& info) const;
 
   std::string path_;
-  File_Descriptor dir_;
+  Directory dir_;
   std::unordered_map<std::string, Created> created_;
 };

@@ -1,11 +1,5 @@
 #include "mirror/mirror_dir.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +9,10 @@
 #include "localfs/base_dir.h"
 #include "localfs/local_files.h"
 #include "platform/directory_lock.h"
+#include "platform/file_info.h"
+#include "platform/files.h"
 #include "platform/local_file_error.h"
+#include "platform/system_time.h"
 
 namespace {
 
@@ -57,69 +54,46 @@ std::string Random_Hex() {
 std::string New_Snapshot_Name(time_t now) {
   std::tm utc{};
   char stamp[32] = "";
-  if (gmtime_r(&now, &utc) != nullptr) strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  if (Utc_Calendar(now, utc)) strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
   return "set-" + std::string(stamp) + "-" + Random_Hex();
 }
 
-// The names in the open directory `dir`, "." and ".." left out; none when it cannot be read.
-std::vector<std::string> Names_In(int dir) {
-  std::vector<std::string> names;
-  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return names;
-  DIR* stream = fdopendir(fd);
-  if (stream == nullptr) {
-    close(fd);
-    return names;
-  }
-  while (const dirent* entry = readdir(stream)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  closedir(stream);
-  return names;
-}
-
 // Removes the snapshot directory `name` of `dir` and the files in it. Returns true when it is
-// gone. A snapshot holds files only; unlinkat removes a link itself, never what it names, and
-// refuses a directory, which then keeps the snapshot in place.
-bool Remove_Tree(int dir, const std::string& name) {
-  File_Descriptor tree(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (tree.Get() < 0) return false;
-  for (const std::string& entry : Names_In(tree.Get())) unlinkat(tree.Get(), entry.c_str(), 0);
-  return unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
-}
-
-File_Descriptor Open_File(int dir, const char* name) {
-  return File_Descriptor(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// gone. A snapshot holds files only; removing a link removes the link itself, never what it
+// names, and refuses a directory, which then keeps the snapshot in place.
+bool Remove_Tree(const Directory& dir, const std::string& name) {
+  const Directory tree = dir.Open_Directory(name, NOFOLLOW_LINKS);
+  if (!tree.Valid()) return false;
+  for (const std::string& entry : tree.Names()) tree.Remove(entry);
+  return dir.Remove_Directory(name) == 0;
 }
 
 // Reads `size` bytes or up to the end. Returns the bytes read, or -1 after a failed read.
-ssize_t Read_Full(int fd, unsigned char* into, size_t size) {
+int64_t Read_Full(File_Handle file, unsigned char* into, size_t size) {
   size_t got = 0;
   while (got < size) {
-    const ssize_t n = read(fd, into + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = Read_Some(file, into + got, size - got);
     if (n < 0) return -1;
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  return static_cast<ssize_t>(got);
+  return static_cast<int64_t>(got);
 }
 
 // True when the open files `a` and `b` are regular files with the same bytes.
-bool Same_Contents(int a, int b) {
-  struct stat info_a {};
-  struct stat info_b {};
-  if (fstat(a, &info_a) != 0 || fstat(b, &info_b) != 0) return false;
-  if (!S_ISREG(info_a.st_mode) || !S_ISREG(info_b.st_mode)) return false;
-  if (info_a.st_size != info_b.st_size) return false;
+bool Same_Contents(File_Handle a, File_Handle b) {
+  File_Info info_a;
+  File_Info info_b;
+  if (!Info_Of(a, info_a) || !Info_Of(b, info_b)) return false;
+  if (!info_a.Is_Regular() || !info_b.Is_Regular()) return false;
+  if (info_a.size != info_b.size) return false;
   // A hard link is the same file: nothing to read.
-  if (info_a.st_dev == info_b.st_dev && info_a.st_ino == info_b.st_ino) return true;
+  if (Same_File(info_a, info_b)) return true;
   std::unique_ptr<unsigned char[]> block_a(new unsigned char[COMPARE_BLOCK_SIZE]);
   std::unique_ptr<unsigned char[]> block_b(new unsigned char[COMPARE_BLOCK_SIZE]);
   for (;;) {
-    const ssize_t got_a = Read_Full(a, block_a.get(), COMPARE_BLOCK_SIZE);
-    const ssize_t got_b = Read_Full(b, block_b.get(), COMPARE_BLOCK_SIZE);
+    const int64_t got_a = Read_Full(a, block_a.get(), COMPARE_BLOCK_SIZE);
+    const int64_t got_b = Read_Full(b, block_b.get(), COMPARE_BLOCK_SIZE);
     if (got_a < 0 || got_a != got_b) return false;
     if (got_a == 0) return true;
     if (!std::equal(block_a.get(), block_a.get() + got_a, block_b.get())) return false;
@@ -135,30 +109,27 @@ bool Copy_Instead(int error) {
 
 // Puts the file `name` of `base` into the open snapshot `snapshot`: a hard link, else a copy.
 // Returns true for a link. Throws Local_File_Error.
-bool Place_File(int base, const std::string& base_path, int snapshot,
+bool Place_File(const Directory& base, const std::string& base_path, const Directory& snapshot,
                 const std::string& snapshot_path, const std::string& name) {
-  const char* at = name.c_str();
-  if (linkat(base, at, snapshot, at, 0) == 0) {
-    struct stat info {};
-    if (fstatat(snapshot, at, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-      return true;
-    }
-    // linkat links a link itself, and a web server would follow that one anywhere.
+  const int linked = base.Hard_Link(name, snapshot, name);
+  if (linked == 0) {
+    File_Info info;
+    if (snapshot.Info(name, info) && info.Is_Regular()) return true;
+    // A link of a link is the link itself, and a web server would follow that one anywhere.
     throw Local_File_Error("cannot publish", base_path + name, "not a regular file", EINVAL);
   }
-  if (!Copy_Instead(errno)) throw Local_File_Error("cannot publish", base_path + name, errno);
-  File_Descriptor in = Open_File(base, at);
-  struct stat info {};
-  if (in.Get() < 0 && errno != ELOOP) {
+  if (!Copy_Instead(linked)) throw Local_File_Error("cannot publish", base_path + name, linked);
+  File_Descriptor in = base.Open_File(name, ACCESS_READ);
+  File_Info info;
+  if (!in.Valid() && errno != ELOOP) {
     throw Local_File_Error("cannot publish", base_path + name, errno);
   }
-  if (in.Get() < 0 || fstat(in.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!in.Valid() || !Info_Of(in.Get(), info) || !info.Is_Regular()) {
     throw Local_File_Error("cannot publish", base_path + name, "not a regular file", EINVAL);
   }
-  File_Descriptor out(
-      openat(snapshot, at, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.Get() < 0) throw Local_File_Error("cannot create", snapshot_path + name, errno);
-  if (int error = Copy_File_Into(in.Get(), info, std::move(out), info.st_mode & 0777);
+  File_Descriptor out = snapshot.Create_File(name, 0600);
+  if (!out.Valid()) throw Local_File_Error("cannot create", snapshot_path + name, errno);
+  if (int error = Copy_File_Into(in.Get(), info, std::move(out), info.permissions & 0777);
       error != 0) {
     throw Local_File_Error("cannot write", snapshot_path + name, error);
   }
@@ -169,21 +140,21 @@ bool Place_File(int base, const std::string& base_path, int snapshot,
 // Finish gave it its own name.
 class Unfinished_Snapshot {
  public:
-  Unfinished_Snapshot(int mirror, const std::string& mirror_path) : mirror_(mirror) {
+  Unfinished_Snapshot(const Directory& mirror, const std::string& mirror_path) : mirror_(mirror) {
     for (int tries = 1;; ++tries) {
       name_ = New_Snapshot_Name(time(nullptr));
       making_ = std::string(NEW_PREFIX) + name_;
-      if (mkdirat(mirror, making_.c_str(), 0777) == 0) break;
-      if (errno != EEXIST || tries == NAME_TRIES) {
-        throw Local_File_Error("cannot create directory", mirror_path + making_, errno);
+      const int error = mirror.Make_Directory(making_, 0777);
+      if (error == 0) break;
+      if (error != EEXIST || tries == NAME_TRIES) {
+        throw Local_File_Error("cannot create directory", mirror_path + making_, error);
       }
     }
     path_ = mirror_path + making_ + "\\";
-    dir_ = File_Descriptor(
-        openat(mirror, making_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir_.Get() < 0) {
+    dir_ = mirror.Open_Directory(making_, NOFOLLOW_LINKS);
+    if (!dir_.Valid()) {
       const int error = errno;
-      unlinkat(mirror, making_.c_str(), AT_REMOVEDIR);
+      mirror.Remove_Directory(making_);
       throw Local_File_Error("cannot open directory", path_, error);
     }
   }
@@ -193,22 +164,20 @@ class Unfinished_Snapshot {
   Unfinished_Snapshot(const Unfinished_Snapshot&) = delete;
   Unfinished_Snapshot& operator=(const Unfinished_Snapshot&) = delete;
 
-  int Fd() const { return dir_.Get(); }
+  const Directory& Dir() const { return dir_; }
   const std::string& Path() const { return path_; }
 
   // Gives the complete snapshot its own name, which no other entry may have. Returns it.
   // Throws Local_File_Error.
   const std::string& Finish(const std::string& mirror_path) {
-    if (renameat2(mirror_, making_.c_str(), mirror_, name_.c_str(), RENAME_NOREPLACE) != 0) {
-      throw Local_File_Error("cannot rename", path_, errno);
+    if (const int error = mirror_.Rename(making_, mirror_, name_, NO_REPLACE); error != 0) {
+      throw Local_File_Error("cannot rename", path_, error);
     }
     finished_ = true;
     // The name must now hold this very directory: one swapped in meanwhile is never shown.
-    struct stat named {};
-    struct stat made {};
-    if (fstatat(mirror_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        fstat(dir_.Get(), &made) != 0 || named.st_dev != made.st_dev ||
-        named.st_ino != made.st_ino) {
+    File_Info named;
+    File_Info made;
+    if (!mirror_.Info(name_, named) || !Info_Of(dir_.Handle(), made) || !Same_File(named, made)) {
       throw Local_File_Error("cannot publish", mirror_path + name_, "replaced while it was made",
                              EEXIST);
     }
@@ -216,11 +185,11 @@ class Unfinished_Snapshot {
   }
 
  private:
-  int mirror_;
+  const Directory& mirror_;
   std::string name_;
   std::string making_;
   std::string path_;
-  File_Descriptor dir_;
+  Directory dir_;
   bool finished_ = false;
 };
 
@@ -231,52 +200,48 @@ bool Is_Snapshot_Name(std::string_view name) { return Fits_Form(name, SNAPSHOT_F
 Mirror_Dir::Mirror_Dir(std::string path) : path_(std::move(path)) {
   const std::string system = Directory_System_Path(path_);
   Create_Missing_Directories(system, path_, 0777);
-  dir_ = File_Descriptor(open(system.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_.Get() < 0) throw Local_File_Error("cannot open directory", path_, errno);
+  dir_ = Directory::Open(system);
+  if (!dir_.Valid()) throw Local_File_Error("cannot open directory", path_, errno);
 }
 
 bool Mirror_Dir::Lock(std::chrono::steady_clock::time_point deadline) {
-  return Lock_Directory(dir_.Get(), deadline) == LOCK_TAKEN;
+  return Lock_Directory(dir_, deadline) == LOCK_TAKEN;
 }
 
 std::string Mirror_Dir::Current() const {
-  char target[256];
-  const ssize_t size = readlinkat(dir_.Get(), Mirror_Current_Name, target, sizeof target);
-  if (size <= 0 || static_cast<size_t>(size) >= sizeof target) return "";
-  std::string name(target, static_cast<size_t>(size));
-  struct stat info {};
-  if (!Is_Snapshot_Name(name) ||
-      fstatat(dir_.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISDIR(info.st_mode)) {
+  std::string name;
+  File_Info info;
+  if (!dir_.Read_Link(Mirror_Current_Name, name) || !Is_Snapshot_Name(name) ||
+      !dir_.Info(name, info) || !info.Is_Directory()) {
     return "";
   }
   return name;
 }
 
-bool Mirror_Dir::Current_Holds(int base, const std::vector<std::string_view>& names) const {
+bool Mirror_Dir::Current_Holds(const Directory& base,
+                               const std::vector<std::string_view>& names) const {
   const std::string current = Current();
   if (current.empty()) return false;
-  File_Descriptor shown(
-      openat(dir_.Get(), current.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (shown.Get() < 0) return false;
+  const Directory shown = dir_.Open_Directory(current, NOFOLLOW_LINKS);
+  if (!shown.Valid()) return false;
   for (std::string_view name : names) {
     const std::string at(name);
-    File_Descriptor installed = Open_File(base, at.c_str());
-    File_Descriptor published = Open_File(shown.Get(), at.c_str());
-    if (installed.Get() < 0 || published.Get() < 0) return false;
+    File_Descriptor installed = base.Open_File(at, ACCESS_READ);
+    File_Descriptor published = shown.Open_File(at, ACCESS_READ);
+    if (!installed.Valid() || !published.Valid()) return false;
     if (!Same_Contents(installed.Get(), published.Get())) return false;
   }
   return true;
 }
 
 void Mirror_Dir::Check_Current_Replaceable() const {
-  struct stat info {};
-  if (fstatat(dir_.Get(), Mirror_Current_Name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  File_Info info;
+  if (!dir_.Info(Mirror_Current_Name, info)) {
     if (errno == ENOENT) return;
     throw Local_File_Error("cannot replace", path_ + Mirror_Current_Name, errno);
   }
   // A directory or a file there is someone's own; only a link can be this program's.
-  if (!S_ISLNK(info.st_mode)) {
+  if (!info.Is_Link()) {
     throw Local_File_Error("cannot replace", path_ + Mirror_Current_Name, "not a symbolic link",
                            EEXIST);
   }
@@ -287,28 +252,27 @@ void Mirror_Dir::Switch_Current(const std::string& name) {
   std::string link;
   for (int tries = 1;; ++tries) {
     link = std::string(NEW_PREFIX) + std::string(NEW_LINK) + Random_Hex();
-    // Relative, so that the directory may be moved or served from elsewhere.
-    if (symlinkat(name.c_str(), dir_.Get(), link.c_str()) == 0) break;
-    if (errno != EEXIST || tries == NAME_TRIES) {
-      throw Local_File_Error("cannot create", path_ + link, errno);
+    const int error = dir_.Make_Link(name, link);
+    if (error == 0) break;
+    if (error != EEXIST || tries == NAME_TRIES) {
+      throw Local_File_Error("cannot create", path_ + link, error);
     }
   }
-  if (renameat(dir_.Get(), link.c_str(), dir_.Get(), Mirror_Current_Name) != 0) {
-    const int error = errno;
-    unlinkat(dir_.Get(), link.c_str(), 0);
+  if (const int error = dir_.Replace_Link(link, Mirror_Current_Name); error != 0) {
+    dir_.Remove(link);
     throw Local_File_Error("cannot replace", path_ + Mirror_Current_Name, error);
   }
 }
 
-Published_Snapshot Mirror_Dir::Publish(int base, const std::string& base_path,
+Published_Snapshot Mirror_Dir::Publish(const Directory& base, const std::string& base_path,
                                        const std::vector<std::string_view>& names) {
   // Before the first file is linked: a run that cannot switch should not make a snapshot.
   Check_Current_Replaceable();
   Published_Snapshot made;
   made.previous = Current();
-  Unfinished_Snapshot snapshot(dir_.Get(), path_);
+  Unfinished_Snapshot snapshot(dir_, path_);
   for (std::string_view name : names) {
-    if (Place_File(base, base_path, snapshot.Fd(), snapshot.Path(), std::string(name))) {
+    if (Place_File(base, base_path, snapshot.Dir(), snapshot.Path(), std::string(name))) {
       ++made.linked;
     } else {
       ++made.copied;
@@ -317,13 +281,11 @@ Published_Snapshot Mirror_Dir::Publish(int base, const std::string& base_path,
   made.name = snapshot.Finish(path_);
   // A snapshot's time says since when `current` no longer names it: the runs that read it get
   // their grace from now on.
-  if (!made.previous.empty()) {
-    utimensat(dir_.Get(), made.previous.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
-  }
+  if (!made.previous.empty()) dir_.Touch(made.previous);
   try {
     Switch_Current(made.name);
   } catch (const Local_File_Error&) {
-    Remove_Tree(dir_.Get(), made.name);
+    Remove_Tree(dir_, made.name);
     throw;
   }
   return made;
@@ -331,15 +293,15 @@ Published_Snapshot Mirror_Dir::Publish(int base, const std::string& base_path,
 
 std::vector<std::string> Mirror_Dir::Remove_Expired(time_t now, int64_t grace) {
   const std::string current = Current();
-  std::vector<std::string> names = Names_In(dir_.Get());
+  std::vector<std::string> names = dir_.Names();
   std::sort(names.begin(), names.end());
   std::vector<std::string> removed;
   for (const std::string& name : names) {
-    struct stat info {};
-    if (fstatat(dir_.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    File_Info info;
+    if (!dir_.Info(name, info)) continue;
     if (name.compare(0, NEW_PREFIX.size(), NEW_PREFIX) != 0) {
-      if (Is_Snapshot_Name(name) && name != current && S_ISDIR(info.st_mode) &&
-          now - info.st_mtime >= grace && Remove_Tree(dir_.Get(), name)) {
+      if (Is_Snapshot_Name(name) && name != current && info.Is_Directory() &&
+          now - info.modified.seconds >= grace && Remove_Tree(dir_, name)) {
         removed.push_back(name);
       }
       continue;
@@ -347,10 +309,10 @@ std::vector<std::string> Mirror_Dir::Remove_Expired(time_t now, int64_t grace) {
     const std::string_view rest = std::string_view(name).substr(NEW_PREFIX.size());
     if (Is_Snapshot_Name(rest)) {
       // Under the lock, a snapshot still being made is one whose run was stopped.
-      if (S_ISDIR(info.st_mode)) Remove_Tree(dir_.Get(), name);
+      if (info.Is_Directory()) Remove_Tree(dir_, name);
     } else if (rest.substr(0, NEW_LINK.size()) == NEW_LINK &&
-               Fits_Form(rest.substr(NEW_LINK.size()), HEX_FORM) && S_ISLNK(info.st_mode)) {
-      unlinkat(dir_.Get(), name.c_str(), 0);
+               Fits_Form(rest.substr(NEW_LINK.size()), HEX_FORM) && info.Is_Link()) {
+      dir_.Remove(name);
     }
   }
   return removed;

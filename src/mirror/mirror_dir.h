@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_descriptor.h"
+#include "platform/directory.h"
 
 // The link that names the snapshot shown.
 inline constexpr const char* Mirror_Current_Name = "current";
@@ -31,8 +31,8 @@ struct Published_Snapshot {
 };
 
 // The mirror directory, held open for the run. Everything in it is made relative to its
-// descriptor, created exclusively and never through a link: only `current` itself is replaced,
-// and only when it is a link.
+// handle, created exclusively and never through a link: only `current` itself is replaced,
+// and only when it is a link (on Windows a directory junction).
 class Mirror_Dir {
  public:
   // Opens the directory `path` (the program's spelling, ending in its separator), creating it
@@ -43,7 +43,7 @@ class Mirror_Dir {
   Mirror_Dir& operator=(const Mirror_Dir&) = delete;
 
   const std::string& Path() const { return path_; }
-  int Fd() const { return dir_.Get(); }
+  const Directory& Dir() const { return dir_; }
 
   // Takes the directory's lock, waiting until `deadline` while another run holds it: one run
   // at a time publishes, so that what a stopped run left is known to be abandoned. Returns
@@ -57,7 +57,7 @@ class Mirror_Dir {
   // True when the snapshot that `current` names holds each of the files `names` of the
   // directory open as `base` with the same bytes; false when one differs or is missing on
   // either side, or when `current` names no snapshot.
-  bool Current_Holds(int base, const std::vector<std::string_view>& names) const;
+  bool Current_Holds(const Directory& base, const std::vector<std::string_view>& names) const;
 
   // Makes a new snapshot of the files `names` of the directory open as `base` (spelled
   // `base_path`, ending in its separator): each a hard link to the file, or a copy with its
@@ -65,7 +65,7 @@ class Mirror_Dir {
   // rename. Returns what it made. Throws Local_File_Error naming the file or directory that
   // failed, a listed name that is no regular file included; the unfinished snapshot is removed
   // then and `current` names what it named before.
-  Published_Snapshot Publish(int base, const std::string& base_path,
+  Published_Snapshot Publish(const Directory& base, const std::string& base_path,
                              const std::vector<std::string_view>& names);
 
   // Removes what stopped runs left (unfinished snapshots, links never renamed into place) and
@@ -81,5 +81,5 @@ class Mirror_Dir {
   void Switch_Current(const std::string& name);
 
   std::string path_;
-  File_Descriptor dir_;
+  Directory dir_;
 };

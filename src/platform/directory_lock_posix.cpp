@@ -1,5 +1,5 @@
+#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <thread>
@@ -10,9 +10,9 @@ namespace {
 // How often a waiting run looks again: short against any wait worth giving, long enough not
 // to cost anything while it waits.
 constexpr std::chrono::milliseconds RETRY_INTERVAL{50};
-}  // namespace
 
-Lock_Result Lock_Directory(int fd, std::chrono::steady_clock::time_point deadline) {
+// flock takes a directory's descriptor and a file's alike.
+Lock_Result Lock_Descriptor(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LOCK_TAKEN;
     if (errno == EINTR) continue;
@@ -23,17 +23,20 @@ Lock_Result Lock_Directory(int fd, std::chrono::steady_clock::time_point deadlin
                                                                                deadline - now));
   }
 }
+}  // namespace
 
-bool Still_Named(int fd, const std::string& path) {
-  struct stat open_info {};
-  struct stat named_info {};
-  return fstat(fd, &open_info) == 0 && stat(path.c_str(), &named_info) == 0 &&
-         open_info.st_dev == named_info.st_dev && open_info.st_ino == named_info.st_ino;
+Lock_Result Lock_Directory(const Directory& dir, std::chrono::steady_clock::time_point deadline) {
+  return Lock_Descriptor(dir.Handle(), deadline);
 }
 
-bool Same_Directory(int a, int b) {
-  struct stat a_info {};
-  struct stat b_info {};
-  return fstat(a, &a_info) == 0 && fstat(b, &b_info) == 0 && a_info.st_dev == b_info.st_dev &&
-         a_info.st_ino == b_info.st_ino;
+File_Descriptor Open_Lock_File(const std::string& path) {
+  int fd = -1;
+  do {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return File_Descriptor(fd);
+}
+
+Lock_Result Lock_File(const File_Descriptor& file, std::chrono::steady_clock::time_point deadline) {
+  return Lock_Descriptor(file.Get(), deadline);
 }

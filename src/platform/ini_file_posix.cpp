@@ -1,4 +1,6 @@
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/ini_file.h"
 #include "platform/read_blocks.h"
@@ -20,11 +22,11 @@ void Trim_Blanks_At_End(std::string& text) {
   while (!text.empty() && Is_Blank(text.back())) text.pop_back();
 }
 
-// Looks for one key of one section while the file streams past, line by line.
-class Profile_Search {
+// Reads the file's lines as they stream past, as the platform's reader reads them, and hands
+// each one to On_Line, which says whether to go on.
+class Profile_Scanner {
  public:
-  Profile_Search(const std::string& section, const std::string& key)
-      : section_(Lower_Ascii(section)), key_(Lower_Ascii(key)) {}
+  virtual ~Profile_Scanner() = default;
 
   // Takes the next bytes of the file; returns false once the answer is known.
   bool Feed(std::string_view bytes) {
@@ -67,7 +69,10 @@ class Profile_Search {
     End_Line();
   }
 
-  std::string Value() const { return value_found_; }
+
+ protected:
+  // Returns false once the scanner has what it wants.
+  virtual bool On_Line(const Profile_Line& line) = 0;
 
  private:
   enum Line_State {
@@ -147,20 +152,33 @@ class Profile_Search {
   }
 
   void End_Line() {
-    if (state_ == LINE_SECTION || state_ == LINE_SECTION_END) {
-      // Only the first occurrence of the section is read; its end ends the search.
-      if (in_section_) {
-        done_ = true;
-      } else if (!name_too_long_ && Lower_Ascii(name_) == section_) {
-        in_section_ = true;
-      }
-    } else if (state_ == LINE_VALUE && in_section_ && !name_too_long_) {
-      Trim_Blanks_At_End(name_);
-      if (Lower_Ascii(name_) == key_) {
-        value_found_ = Cut_Value();
-        done_ = true;
-      }
+    Profile_Line line;
+    line.number = ++line_number_;
+    line.name_too_long = name_too_long_;
+    switch (state_) {
+      case LINE_START:
+        line.kind = PROFILE_BLANK;
+        break;
+      case LINE_SECTION:
+      case LINE_SECTION_END:
+        line.kind = PROFILE_SECTION;
+        line.name = name_;
+        break;
+      case LINE_VALUE:
+        line.kind = PROFILE_KEY;
+        Trim_Blanks_At_End(name_);
+        line.name = name_;
+        line.value = Cut_Value(line.value_cut);
+        break;
+      case LINE_IGNORED:
+        line.kind = PROFILE_COMMENT;
+        break;
+      case LINE_KEY:
+        line.kind = PROFILE_OTHER;
+        line.name = name_;
+        break;
     }
+    if (!On_Line(line)) done_ = true;
     state_ = LINE_START;
     name_.clear();
     name_too_long_ = false;
@@ -171,27 +189,25 @@ class Profile_Search {
 
   // The trimmed value without one pair of matching quotes, cut to the limit. It ends at a NUL
   // byte, as the text the original reader hands back does.
-  std::string Cut_Value() const {
+  // `cut` says whether the limit took anything.
+  std::string Cut_Value(bool& cut) const {
     size_t begin = 0;
     size_t end = value_end_;
     if (end >= 2 && (value_[0] == '"' || value_[0] == '\'') && value_last_ == value_[0]) {
       begin = 1;
       --end;
     }
-    if (end - begin > VALUE_LIMIT) end = begin + VALUE_LIMIT;
+    cut = end - begin > VALUE_LIMIT;
+    if (cut) end = begin + VALUE_LIMIT;
     std::string value = value_.substr(begin, end - begin);
     size_t nul = value.find('\0');
     if (nul != std::string::npos) value.erase(nul);
     return value;
   }
 
-  const std::string section_;
-  const std::string key_;
-
   std::string head_;
   bool head_done_ = false;
   bool cr_pending_ = false;
-  bool in_section_ = false;
   bool done_ = false;
 
   Line_State state_ = LINE_START;
@@ -201,8 +217,48 @@ class Profile_Search {
   size_t value_length_ = 0;  // bytes seen after the leading blanks
   size_t value_end_ = 0;     // that length without the trailing blanks
   char value_last_ = '\0';   // its last byte that is no blank
+  int line_number_ = 0;
+};
 
+// Looks for one key of one section: only the first occurrence of the section is read, and the
+// first occurrence of the key within it counts.
+class Profile_Search : public Profile_Scanner {
+ public:
+  Profile_Search(const std::string& section, const std::string& key)
+      : section_(Lower_Ascii(section)), key_(Lower_Ascii(key)) {}
+
+  std::string Value() const { return value_found_; }
+
+ private:
+  bool On_Line(const Profile_Line& line) override {
+    if (line.kind == PROFILE_SECTION) {
+      // The end of the section's first occurrence ends the search.
+      if (in_section_) return false;
+      in_section_ = !line.name_too_long && Lower_Ascii(line.name) == section_;
+    } else if (line.kind == PROFILE_KEY && in_section_ && !line.name_too_long &&
+               Lower_Ascii(line.name) == key_) {
+      value_found_ = line.value;
+      return false;
+    }
+    return true;
+  }
+
+  const std::string section_;
+  const std::string key_;
+  bool in_section_ = false;
   std::string value_found_;
+};
+
+// Keeps every line that is not blank.
+class Profile_Listing : public Profile_Scanner {
+ public:
+  std::vector<Profile_Line> lines;
+
+ private:
+  bool On_Line(const Profile_Line& line) override {
+    if (line.kind != PROFILE_BLANK) lines.push_back(line);
+    return true;
+  }
 };
 
 }  // namespace
@@ -216,4 +272,15 @@ std::string Get_Private_Profile_String(const std::string& section, const std::st
   }
   search.Finish();
   return search.Value();
+}
+
+bool List_Profile(const std::string& path, std::vector<Profile_Line>& lines) {
+  Profile_Listing listing;
+  if (!Read_Blocks(To_System_Path(path),
+                   [&listing](std::string_view bytes) { return listing.Feed(bytes); })) {
+    return false;
+  }
+  listing.Finish();
+  lines = std::move(listing.lines);
+  return true;
 }

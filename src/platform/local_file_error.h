@@ -7,7 +7,7 @@
 class Local_File_Error : public std::runtime_error {
  public:
   // `action` says what failed ("cannot create", "cannot read" ...), `path` as the program
-  // spells it, `error` an errno value.
+  // spells it, `error` an error number (platform/system_error.h).
   Local_File_Error(const std::string& action, const std::string& path, int error);
   // The same with the reason in words, for refusals that no errno value names; Error_Code() is
   // `error` then.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/standard_streams.h"
 
@@ -14,6 +15,8 @@ void Open_Standard_Descriptors() {
     if (opened >= 0 && opened != fd) close(opened);
   }
 }
+
+void Ignore_Broken_Pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 int Console_Columns() {
   if (isatty(STDOUT_FILENO) == 0) return 0;

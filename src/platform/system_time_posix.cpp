@@ -29,6 +29,18 @@ SYSTEMTIME Local_Time_Now() {
   return out;
 }
 
+int64_t Monotonic_Ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+int64_t Coarse_Monotonic_Ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
 bool Local_System_Time_To_Unix(const SYSTEMTIME& time, time_t& out) {
   if (time.year < 1900) return false;
   std::tm tm{};
@@ -49,12 +61,18 @@ bool Local_System_Time_To_Unix(const SYSTEMTIME& time, time_t& out) {
 
 SYSTEMTIME Unix_To_Local_System_Time(time_t when) {
   std::tm tm{};
-  if (localtime_r(&when, &tm) == nullptr) return SYSTEMTIME{};
+  if (!Local_Calendar(when, tm)) return SYSTEMTIME{};
   return From_Tm(tm);
 }
 
 SYSTEMTIME Unix_To_Utc_System_Time(time_t when) {
   std::tm tm{};
-  if (gmtime_r(&when, &tm) == nullptr) return SYSTEMTIME{};
+  if (!Utc_Calendar(when, tm)) return SYSTEMTIME{};
   return From_Tm(tm);
 }
+
+bool Utc_Calendar(time_t when, std::tm& out) { return gmtime_r(&when, &out) != nullptr; }
+
+bool Local_Calendar(time_t when, std::tm& out) { return localtime_r(&when, &out) != nullptr; }
+
+time_t Utc_Calendar_To_Unix(std::tm& parts) { return timegm(&parts); }

@@ -28,7 +28,10 @@ std::string Lower_Ascii(std::string_view text) {
 
 std::string To_System_Path(std::string_view path) {
   std::string out(path);
+#ifndef _WIN32
+  // Windows takes either separator itself.
   std::replace(out.begin(), out.end(), '\\', '/');
+#endif
   return out;
 }
 

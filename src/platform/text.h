@@ -11,8 +11,9 @@ void Trim(std::string& text);
 // Returns a copy with the ASCII letters A-Z turned into a-z; other bytes stay as they are.
 std::string Lower_Ascii(std::string_view text);
 
-// Returns `path` with every backslash turned into a slash. The program builds its paths with
-// backslashes; this is applied only where a path is handed to a system call.
+// Returns `path` with every backslash turned into a slash on POSIX, unchanged on Windows. The
+// program builds its paths with backslashes; this is applied only where a path is handed to a
+// system call.
 std::string To_System_Path(std::string_view path);
 
 // Returns the decimal text of `value`.

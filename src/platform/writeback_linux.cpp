@@ -2,4 +2,4 @@
 
 #include <fcntl.h>
 
-void Start_Writeback(int fd) { sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+void Start_Writeback(File_Handle file) { sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE); }

@@ -1,6 +1,8 @@
 #include "publish/publish.h"
 
+#include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -10,11 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "chunk/chunk_params.h"
 #include "localfs/atomic_file.h"
+#include "platform/file_info.h"
 #include "platform/local_file_error.h"
+#include "platform/system_error.h"
+#include "platform/text.h"
 #include "publish/read_file.h"
 #include "publish/secret_key_file.h"
 #include "publish/signed_set.h"
+#include "run/program.h"
 #include "trust/minisign.h"
 
 namespace {
@@ -26,12 +33,44 @@ constexpr const char* USAGE =
     "usage: norvane-publish keygen --key SECRET --pub PUBLIC [--no-passphrase | "
     "--passphrase-file FILE] [--force]\n"
     "       norvane-publish build DIR --key SECRET [--version N] [--expires WHEN] "
-    "[--passphrase-file FILE]\n"
+    "[--passphrase-file FILE] [--chunks [--chunk-size KIB]]\n"
     "       norvane-publish refresh DIR --key SECRET [--version N] [--expires WHEN] "
     "[--passphrase-file FILE]\n"
     "       norvane-publish verify DIR --pub PUBLIC... [--no-expiry]\n"
+    "       norvane-publish list DIR\n"
+    "       norvane-publish --help | --version\n"
     "WHEN: a count of hours, days or weeks (36h, 14d, 2w; default 30d) or a UTC time "
     "(2027-01-19T00:00:00Z)\n";
+
+constexpr const char* HELP =
+    "\n"
+    "Makes and checks the update location in a directory: its list file kavrel32.lst and, for\n"
+    "a signed location, the manifest kavrel32.man and its signature kavrel32.man.minisig.\n"
+    "\n"
+    "Commands:\n"
+    "  keygen   make a key pair: the secret key file (mode 0600) and a minisign public key\n"
+    "  build    write the list file, the manifest and its signature for the files of DIR\n"
+    "  refresh  check DIR against its manifest, then sign it again with the next version\n"
+    "           and a new expiry\n"
+    "  verify   make every check a client with the given keys makes\n"
+    "  list     write the unsigned list file of the files of DIR\n"
+    "\n"
+    "Options:\n"
+    "  --key SECRET            the secret key file\n"
+    "  --pub PUBLIC            a public key file; verify takes one for each key a client has\n"
+    "  --passphrase-file FILE  the passphrase is the first line of FILE (else it is asked at\n"
+    "                          the terminal)\n"
+    "  --no-passphrase         keygen: write the secret key unencrypted\n"
+    "  --force                 keygen: replace key files that exist\n"
+    "  --version N             build, refresh: the manifest's version (default: the old\n"
+    "                          manifest's + 1, or 1)\n"
+    "  --expires WHEN          build, refresh: when clients stop taking the manifest\n"
+    "  --no-expiry             verify: take a manifest past its expiry\n"
+    "  -h, --help              this text\n"
+    "  --version               (as the command) the program's version\n"
+    "\n"
+    "Exit status: 0 done, 1 failed, 2 a usage error; verify gives the client's result code of\n"
+    "its first failure (13, 14, 1, 3 or 4). See norvane-publish(1).\n";
 
 // The words of one command line: its one positional argument, its options with values and
 // its flags.
@@ -62,10 +101,20 @@ const Command_Form COMMANDS[] = {
      {"--key", "--pub", "--passphrase-file"},
      {"--no-passphrase", "--force"},
      {"--key", "--pub"}},
-    {"build", true, {"--key", "--version", "--expires", "--passphrase-file"}, {}, {"--key"}},
+    {"build",
+     true,
+     {"--key", "--version", "--expires", "--passphrase-file", "--chunk-size"},
+     {"--chunks"},
+     {"--key"}},
     {"refresh", true, {"--key", "--version", "--expires", "--passphrase-file"}, {}, {"--key"}},
     {"verify", true, {"--pub"}, {"--no-expiry"}, {"--pub"}},
+    {"list", true, {}, {}, {}},
 };
+
+bool Asks_For_Help(const std::string& word) { return word == "--help" || word == "-h"; }
+
+// The whole help: the forms of the commands, then what each command and option does.
+void Print_Help() { std::cout << USAGE << HELP; }
 
 bool Contains(const std::vector<std::string>& list, const std::string& word) {
   for (const std::string& item : list) {
@@ -74,27 +123,38 @@ bool Contains(const std::vector<std::string>& list, const std::string& word) {
   return false;
 }
 
-// Returns 0 with `line` filled; 2 after saying what is wrong.
+// What Parse_Command_Line found besides a command to run.
+constexpr int LINE_ANSWERED = -1;  // --help or --version, answered on standard output
+
+// Returns 0 with `line` filled; LINE_ANSWERED; 2 after saying what is wrong.
 int Parse_Command_Line(int argc, char** argv, Command_Line& line) {
   if (argc < 2) {
     std::cerr << USAGE;
     return 2;
   }
   line.command = argv[1];
+  if (Asks_For_Help(line.command)) {
+    Print_Help();
+    return LINE_ANSWERED;
+  }
+  if (line.command == "--version" && argc == 2) {
+    std::cout << "norvane-publish " << Program_Version << "\n";
+    return LINE_ANSWERED;
+  }
   const Command_Form* form = nullptr;
   for (const Command_Form& candidate : COMMANDS) {
     if (line.command == candidate.name) form = &candidate;
   }
   if (form == nullptr) {
-    if (line.command == "--help" || line.command == "-h") {
-      std::cout << USAGE;
-      return 2;
-    }
     std::cerr << PREFIX << "unknown command " << line.command << "\n" << USAGE;
     return 2;
   }
   for (int i = 2; i < argc; ++i) {
     const std::string word = argv[i];
+    if (Asks_For_Help(word)) {
+      Print_Help();
+      return LINE_ANSWERED;
+    }
     if (Contains(form->value_options, word)) {
       if (i + 1 == argc) {
         std::cerr << PREFIX << word << " needs a value\n";
@@ -123,16 +183,45 @@ int Parse_Command_Line(int argc, char** argv, Command_Line& line) {
   return 0;
 }
 
+// Warns when users other than its owner may read the passphrase file `path`, which is as good
+// as the key to them.
+void Warn_If_Others_Read(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::perms perms = fs::status(path, error).permissions();
+  // A file that cannot be looked at cannot be read either, which reading it reports.
+  if (error || (perms & (fs::perms::group_read | fs::perms::others_read)) == fs::perms::none) {
+    return;
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(perms & fs::perms::mask));
+  std::cerr << PREFIX << "warning: other users can read the passphrase file " << path << " (mode "
+            << mode << "): chmod 600 " << path << "\n";
+}
+
 Passphrase_Source Passphrase_From(const Command_Line& line, bool confirm) {
   Passphrase_Source source;
-  if (const std::string* file = line.Value("--passphrase-file")) source.file = *file;
+  if (const std::string* file = line.Value("--passphrase-file")) {
+    source.file = *file;
+    Warn_If_Others_Read(*file);
+  }
   source.confirm = confirm;
   return source;
 }
 
 bool Exists(const std::string& path) {
+  File_Info info;
+  return Info_Of_Path(path, info, NOFOLLOW_LINKS);
+}
+
+// The directory entry `path` names, spelt one way: its directory resolved, its last name as
+// it is (a link there is replaced by a write, never followed).
+std::filesystem::path Entry_Of(const std::string& path) {
+  namespace fs = std::filesystem;
   std::error_code error;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+  const fs::path full = fs::absolute(path, error).lexically_normal();
+  const fs::path directory = fs::weakly_canonical(full.parent_path(), error);
+  return error ? full : directory / full.filename();
 }
 
 int Keygen(const Command_Line& line) {
@@ -141,6 +230,20 @@ int Keygen(const Command_Line& line) {
   if (line.Flag("--no-passphrase") && line.Value("--passphrase-file") != nullptr) {
     std::cerr << PREFIX << "--no-passphrase and --passphrase-file exclude each other\n";
     return 2;
+  }
+  // A key written over the other, or over the passphrase it was made with, is lost.
+  std::vector<std::pair<const char*, const std::string*>> files = {{"--key", &secret_path},
+                                                                    {"--pub", &public_path}};
+  if (const std::string* passphrase = line.Value("--passphrase-file")) {
+    files.emplace_back("--passphrase-file", passphrase);
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t j = i + 1; j < files.size(); ++j) {
+      if (Entry_Of(*files[i].second) != Entry_Of(*files[j].second)) continue;
+      std::cerr << PREFIX << files[i].first << " and " << files[j].first << " name one file, "
+                << *files[j].second << ": each needs a file of its own\n";
+      return 2;
+    }
   }
   if (!line.Flag("--force")) {
     for (const std::string* path : {&secret_path, &public_path}) {
@@ -172,6 +275,8 @@ int Keygen(const Command_Line& line) {
 // Reads the key and the signing options of build and refresh. Returns 0, or the exit status.
 int Signing_Setup(const Command_Line& line, Publisher_Key& key, Sign_Options& options) {
   options.now = time(nullptr);
+  options.key_file = *line.Value("--key");
+  if (const std::string* file = line.Value("--passphrase-file")) options.passphrase_file = *file;
   if (const std::string* version = line.Value("--version")) {
     uint64_t value = 0;
     char* end = nullptr;
@@ -200,12 +305,35 @@ int Signing_Setup(const Command_Line& line, Publisher_Key& key, Sign_Options& op
   return 0;
 }
 
+// Reads --chunks and --chunk-size of build. Returns 0, or the exit status.
+int Chunking_Setup(const Command_Line& line, Sign_Options& options) {
+  const std::string* size = line.Value("--chunk-size");
+  if (!line.Flag("--chunks")) {
+    if (size == nullptr) return 0;
+    std::cerr << PREFIX << "--chunk-size needs --chunks\n";
+    return 2;
+  }
+  uint32_t average = DEFAULT_CHUNK_AVERAGE;
+  if (size != nullptr) {
+    int64_t kib = 0;
+    if (!Parse_Decimal(*size, kib) || kib < 1 || kib > 2048 ||
+        !std::has_single_bit(static_cast<uint64_t>(kib))) {
+      std::cerr << PREFIX << "--chunk-size takes the average chunk in KiB, a power of two from 1 "
+                << "to 2048, not " << *size << "\n";
+      return 2;
+    }
+    average = static_cast<uint32_t>(kib * 1024);
+  }
+  options.chunks = Chunk_Params_For(average);
+  return 0;
+}
+
 int Verify(const Command_Line& line) {
   std::vector<Minisign_Public_Key> keys;
   for (const std::string& path : line.values.at("--pub")) {
     std::string text;
     if (const int error = Read_Whole_File(path, PUBLIC_KEY_FILE_MAX, text); error != 0) {
-      std::cerr << PREFIX << "cannot read " << path << ": " << std::strerror(error) << "\n";
+      std::cerr << PREFIX << "cannot read " << path << ": " << System_Error_Text(error) << "\n";
       return 2;
     }
     Minisign_Public_Key key;
@@ -222,12 +350,18 @@ int Verify(const Command_Line& line) {
 
 int Publish_Main(int argc, char** argv) {
   Command_Line line;
-  if (const int status = Parse_Command_Line(argc, argv, line); status != 0) return status;
+  if (const int status = Parse_Command_Line(argc, argv, line); status != 0) {
+    return status == LINE_ANSWERED ? 0 : status;
+  }
   try {
     if (line.command == "keygen") return Keygen(line);
     if (line.command == "verify") return Verify(line);
+    if (line.command == "list") return List_Set(line.dir, std::cout, std::cerr);
     Publisher_Key key;
     Sign_Options options;
+    if (line.command == "build") {
+      if (const int status = Chunking_Setup(line, options); status != 0) return status;
+    }
     if (const int status = Signing_Setup(line, key, options); status != 0) return status;
     return line.command == "build" ? Build_Set(line.dir, key, options, std::cout, std::cerr)
                                    : Refresh_Set(line.dir, key, options, std::cout, std::cerr);

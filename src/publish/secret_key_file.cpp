@@ -1,22 +1,20 @@
 #include "publish/secret_key_file.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "localfs/atomic_file.h"
-#include "platform/file_descriptor.h"
+#include "platform/system_error.h"
+#include "platform/terminal.h"
 #include "publish/read_file.h"
+#include "trust/base64.h"
 
 namespace {
 
 constexpr std::string_view KEY_LINE_PREFIX = "norvane-publish secret key ";
-constexpr uint64_t KEY_FILE_MAX = 64 * 1024;
+constexpr uint64_t KEY_FILE_MAX = SECRET_KEY_SCAN_MAX;
 constexpr uint64_t PASSPHRASE_FILE_MAX = 64 * 1024;
-constexpr size_t PASSPHRASE_MAX = 1023;
 
 std::string First_Line(const std::string& text) {
   std::string line = text.substr(0, text.find('\n'));
@@ -24,38 +22,81 @@ std::string First_Line(const std::string& text) {
   return line;
 }
 
-// Asks at the controlling terminal with echo off. Returns 0; -1 when there is no terminal.
+// The lines of `text`, each without its line end (LF or CRLF).
+std::vector<std::string_view> Lines_Of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool Starts_With(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// A line "-----BEGIN <LABEL>-----" whose label ends in "PRIVATE KEY", later its END line with
+// text between: an armoured private key, whatever the algorithm.
+bool Holds_Pem_Private_Key(const std::vector<std::string_view>& lines) {
+  constexpr std::string_view BEGIN = "-----BEGIN ";
+  constexpr std::string_view DASHES = "-----";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (!Starts_With(line, BEGIN) || line.size() < BEGIN.size() + DASHES.size() ||
+        line.substr(line.size() - DASHES.size()) != DASHES) {
+      continue;
+    }
+    const std::string_view label =
+        line.substr(BEGIN.size(), line.size() - BEGIN.size() - DASHES.size());
+    constexpr std::string_view KIND = "PRIVATE KEY";
+    if (label.size() < KIND.size() || label.substr(label.size() - KIND.size()) != KIND) continue;
+    const std::string end = "-----END " + std::string(label) + "-----";
+    for (size_t j = i + 1; j < lines.size(); ++j) {
+      if (lines[j] == end) {
+        if (j > i + 1) return true;
+        break;
+      }
+    }
+  }
+  return false;
+}
+
+// minisign's secret key file: an untrusted comment, then the base64 of 158 bytes that begin
+// with the signature algorithm "Ed" and carry the checksum algorithm "B2" after the two bytes
+// of the key derivation's.
+bool Is_Minisign_Secret_Key(const std::vector<std::string_view>& lines) {
+  if (lines.size() < 2 || !Starts_With(lines[0], "untrusted comment:")) return false;
+  std::string decoded;
+  return Base64_Decode(lines[1], decoded) && decoded.size() == 158 &&
+         decoded.compare(0, 2, "Ed") == 0 && decoded.compare(4, 2, "B2") == 0;
+}
+
+// Asks at the terminal with echo off. Returns 0; -1 when there is no terminal. One character
+// past the limit is kept, which is enough to refuse the passphrase; the rest of the line is not.
 int Ask_Terminal(const char* prompt, std::string& answer) {
-  File_Descriptor tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (tty.Get() < 0) return -1;
-  struct termios saved {};
-  const bool is_terminal = tcgetattr(tty.Get(), &saved) == 0;
-  if (is_terminal) {
-    struct termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(tty.Get(), TCSAFLUSH, &quiet);
-  }
-  if (write(tty.Get(), prompt, std::strlen(prompt)) < 0) return -1;
-  answer.clear();
-  char c = 0;
-  ssize_t got = 0;
-  while ((got = read(tty.Get(), &c, 1)) == 1 || (got < 0 && errno == EINTR)) {
-    if (got != 1) continue;
-    if (c == '\n' || c == '\r') break;
-    if (answer.size() < PASSPHRASE_MAX) answer += c;
-  }
-  if (is_terminal) tcsetattr(tty.Get(), TCSAFLUSH, &saved);
-  if (write(tty.Get(), "\n", 1) < 0) return -1;
-  return 0;
+  return Ask_At_Terminal(prompt, PEM_PASSPHRASE_MAX + 1, answer);
 }
 
 }  // namespace
+
+// A key made with a longer passphrase could never be opened again.
+int Check_Length(const std::string& passphrase, std::string& error) {
+  if (passphrase.size() <= PEM_PASSPHRASE_MAX) return 0;
+  error = "the passphrase is longer than " + std::to_string(PEM_PASSPHRASE_MAX) +
+          " bytes, the most a key can be opened with";
+  return -1;
+}
 
 int Get_Passphrase(const Passphrase_Source& source, std::string& passphrase, std::string& error) {
   if (!source.file.empty()) {
     std::string text;
     if (const int failure = Read_Whole_File(source.file, PASSPHRASE_FILE_MAX, text); failure != 0) {
-      error = "cannot read " + source.file + ": " + std::strerror(failure);
+      error = "cannot read " + source.file + ": " + System_Error_Text(failure);
       return -1;
     }
     passphrase = First_Line(text);
@@ -63,7 +104,7 @@ int Get_Passphrase(const Passphrase_Source& source, std::string& passphrase, std
       error = "the passphrase file " + source.file + " begins with an empty line";
       return -1;
     }
-    return 0;
+    return Check_Length(passphrase, error);
   }
   std::string first;
   if (Ask_Terminal("Passphrase: ", first) != 0) {
@@ -74,6 +115,7 @@ int Get_Passphrase(const Passphrase_Source& source, std::string& passphrase, std
     error = "an empty passphrase";
     return -1;
   }
+  if (Check_Length(first, error) != 0) return -1;
   if (source.confirm) {
     std::string second;
     if (Ask_Terminal("Passphrase again: ", second) != 0 || second != first) {
@@ -96,7 +138,7 @@ int Read_Secret_Key_File(const std::string& path, const Passphrase_Source& sourc
                          Publisher_Key& key, std::string& error) {
   std::string text;
   if (const int failure = Read_Whole_File(path, KEY_FILE_MAX, text); failure != 0) {
-    error = "cannot read " + path + ": " + std::strerror(failure);
+    error = "cannot read " + path + ": " + System_Error_Text(failure);
     return -1;
   }
   const std::string line = First_Line(text);
@@ -119,4 +161,10 @@ int Read_Secret_Key_File(const std::string& path, const Passphrase_Source& sourc
   key.secret = std::move(secret);
   key.key_id = id;
   return 0;
+}
+
+bool Is_Secret_Key_Text(std::string_view head) {
+  if (Starts_With(head, KEY_LINE_PREFIX)) return true;
+  const std::vector<std::string_view> lines = Lines_Of(head);
+  return Holds_Pem_Private_Key(lines) || Is_Minisign_Secret_Key(lines);
 }

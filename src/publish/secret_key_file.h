@@ -8,7 +8,9 @@
 //   ...
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "trust/ed25519.h"
 #include "trust/minisign.h"
@@ -28,7 +30,8 @@ struct Passphrase_Source {
 };
 
 // Gets the passphrase. Returns 0; -1 with `error` saying why (no file, an empty passphrase,
-// no terminal to ask at, two answers that differ).
+// one longer than PEM_PASSPHRASE_MAX, which no key can be opened with, no terminal to ask at,
+// two answers that differ).
 int Get_Passphrase(const Passphrase_Source& source, std::string& passphrase, std::string& error);
 
 // Writes `key` to `path`, mode 0600, in one step; encrypted unless `passphrase` is empty.
@@ -40,3 +43,12 @@ void Write_Secret_Key_File(const std::string& path, const Publisher_Key& key,
 // Returns 0; -1 with `error` naming the file and why.
 int Read_Secret_Key_File(const std::string& path, const Passphrase_Source& source,
                          Publisher_Key& key, std::string& error);
+
+// The most of a file that Is_Secret_Key_Text needs to see: as much as a secret key file of this
+// tool may hold, and far more than a minisign or PEM key.
+inline constexpr size_t SECRET_KEY_SCAN_MAX = 64 * 1024;
+
+// True when `head`, the start of a file, holds a secret key: this tool's secret key file, a PEM
+// private key block of any kind (PKCS#8 plain or encrypted, RSA, EC, OpenSSH ...), or a
+// minisign secret key file. What a signed location must never publish, whatever its name.
+bool Is_Secret_Key_Text(std::string_view head);

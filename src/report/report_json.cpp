@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "localfs/atomic_file.h"
+#include "platform/system_time.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ Json Totals_Json(const Run_Record& record) {
 std::string Iso_Utc_Time(time_t when) {
   std::tm utc{};
   char text[32] = "";
-  if (gmtime_r(&when, &utc) != nullptr) strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  if (Utc_Calendar(when, utc)) strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
 }
 

@@ -40,6 +40,37 @@ const char* Mirror_Action_Name(Mirror_Action action) {
   return "failed";
 }
 
+File_Counts Count_Files(const Run_Record& record, bool missing_skipped) {
+  File_Counts counts;
+  for (const Entry_Record& entry : record.entries) {
+    switch (entry.action) {
+      case ACTION_INSTALLED:
+      case ACTION_TO_FETCH:
+        ++counts.installed;
+        break;
+      case ACTION_SAME:
+        ++counts.same;
+        break;
+      case ACTION_FAILED:
+        ++counts.failed;
+        break;
+      case ACTION_MISSING:
+        ++(missing_skipped ? counts.skipped : counts.failed);
+        break;
+      case ACTION_SKIPPED:
+      case ACTION_TOO_BIG:
+      case ACTION_UNSAFE:
+        ++counts.skipped;
+        break;
+      case ACTION_FETCHED:
+      case ACTION_NOT_REACHED:
+        break;
+    }
+    if (entry.bytes > 0) counts.bytes += entry.bytes;
+  }
+  return counts;
+}
+
 const char* Result_Meaning(int code) {
   switch (code) {
     case 0:
@@ -61,7 +92,7 @@ const char* Result_Meaning(int code) {
     case 8:
       return "-app without a value";
     case 9:
-      return "-tmp, -exc, -rp or -md without a value, or -wl without a whole number";
+      return "a switch without its value, or -rp or -mt not to a regular file";
     case 10:
       return "a bad settings value";
     case 11:

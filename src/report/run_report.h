@@ -93,6 +93,7 @@ struct Run_Record {
   std::vector<Location_Record> locations;  // in the order tried
   std::vector<Entry_Record> entries;       // in list order
   int64_t manifest_version = -1;           // the accepted manifest's version; -1 unsigned
+  int64_t manifest_expires = 0;            // and when it expires, Unix time; 0: never or none
   // What ended the run when it was neither a location's nor an entry's failure (a local file,
   // a directory held by another run); "" otherwise.
   std::string error;
@@ -101,6 +102,20 @@ struct Run_Record {
   bool restart_on_change = false;
   std::vector<Restart_Record> restarts;  // in order
 };
+
+// What became of the listed entries of a run, in the four states an operator watches, and the
+// bytes of the files downloaded (in a dry run: those to fetch and their announced bytes).
+struct File_Counts {
+  int64_t installed = 0;  // a dry run's: to fetch
+  int64_t same = 0;
+  int64_t failed = 0;   // failed, and missing at the location unless such files are skipped
+  int64_t skipped = 0;  // by the rules, over a size limit, unsafe names, and missing with -sn
+  int64_t bytes = 0;
+};
+
+// The counts of `record`'s entries; `missing_skipped` when the run skipped missing files (-sn).
+// Entries the run fetched but did not install, or never reached, are in none of the four.
+File_Counts Count_Files(const Run_Record& record, bool missing_skipped);
 
 // The meaning of the exit status `code` in a few words, as the help text and the report give
 // it; "" for a code the program never gives.

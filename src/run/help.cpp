@@ -23,7 +23,8 @@ of the registry export file that NORVANE_REGISTRY names, else the default
 constexpr const char* SWITCHES = R"(
 The servers of [UpdateServers] in Norvane.ini replace all three.
 
-Switches are matched exactly and other words ignored; a switch that takes a
+Switches are matched exactly and other words ignored (a word that begins
+with -- is named in a warning on standard error); a switch that takes a
 value takes the next word, whatever it is.
   -url U      the update location
   -app DIR    the product directory (default .\: the current directory)
@@ -41,13 +42,34 @@ value takes the next word, whatever it is.
   -st         do not ask for file times; files get the run's start time
   -qu         quick update: end early when the list file is unchanged
   -conf       print the configuration that the switches give, and end
-  -wl N       wait up to N seconds while another run works there (default 0)
-  -dr         dry run: fetch the list, show what a run would do, change nothing
-  -rp FILE    write a report of the run to FILE as JSON, failures included
-  -vr         after each communication error or missing file, say why
-  -pb         on a terminal, one line per download updated in place, no dots
-  -md DIR     site mirror: publish each installed set as a snapshot under DIR,
+  -wl N, --wait-lock N
+              wait up to N seconds while another run works there (default 0)
+  -dr, --dry-run
+              fetch the list, show what a run would do, change nothing; end
+              with the code the run would end with
+  -rp FILE, --report FILE
+              write a report of the run to FILE as JSON, failures included
+              (- for standard output; the transcript then goes to standard
+              error); only a regular file or a new name is written
+  -mt FILE, --metrics FILE
+              write the run's metrics to FILE in the Prometheus text format
+  -vr, --reasons
+              after each communication error or missing file, say why
+  -pb, --progress
+              on a terminal, one line per download updated in place, no dots
+  -md DIR, --mirror-dir DIR
+              site mirror: publish each installed set as a snapshot under DIR,
               shown as DIR/current; implies -sl
+  -jr, --journal
+              for systemd's journal: a syslog priority on each console line,
+              sizes instead of dots, the reasons of -vr, a summary line
+  -rl, --require-location
+              never the built-in location: without -url, a registry URL or
+              url1, end at once with 11, asking nobody
+  -ck, --check [KEY...]
+              print the configuration a run would take, Norvane.ini included,
+              and every problem found; ask nobody, write nothing; end with 0
+              when there is none, else 10
   -h, --help  this text
   --version   the name and version
 

@@ -41,6 +41,11 @@ struct Run_Options {
   std::string ReportFile;
   bool Reasons = false;      // -vr: why, after each communication error or missing file
   bool ProgressBar = false;  // -pb: a line updated in place instead of dots, on a terminal
+  bool Check = false;         // -ck: read everything as a run would, print it and every problem
+  bool Journal = false;       // -jr: the console in the journal's form, and a summary line
+  bool MetricsGiven = false;  // -mt FILE: the run's metrics in the Prometheus text format
+  std::string MetricsFile;
+  bool RequireLocation = false;  // -rl: never the built-in location; end at once without one
 
   // Keys added since, read after the original ones (run/settings.cpp).
   std::string MirrorDir;  // [General], -md: publish each installed set as a snapshot under it
@@ -57,6 +62,10 @@ struct Run_Options {
   // On by default: it acts only once a copy failed its check and the location's list changed,
   // a run that would otherwise end with 4.
   bool RestartOnChange = true;
+  // Bytes a second that every request's answer must average over each window of the stall
+  // time-out (NORVANE_TIMEOUT, 60 s); 0: no floor, the stall check alone
+  int32_t MinRate = 1024;
+  int32_t RunDeadline = 0;  // seconds after which the run ends with a communication error; 0 none
   // [Trust]
   std::string CaFile;
   std::string PinnedKeys;
@@ -65,6 +74,12 @@ struct Run_Options {
   bool CheckExpiry = true;
   int32_t ManifestMax = 256 * 1024 * 1024;  // bytes
 };
+
+// Whether anything reads the run's record of each listed entry: the report, the dry run's lines,
+// the journal's summary or the metrics. A list of a million entries costs none otherwise.
+inline bool Keeps_Entry_Records(const Run_Options& options) {
+  return options.ReportGiven || options.DryRun || options.Journal || options.MetricsGiven;
+}
 
 // Where the run works: both directories always end in a backslash once settled.
 struct Run_Locations {

@@ -1,16 +1,14 @@
 #include "run/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <system_error>
 #include <variant>
 
+#include "platform/file_info.h"
+#include "platform/files.h"
 #include "platform/ini_file.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "run/program.h"
+#include "select/rules.h"
 #include "transfer/curl_options.h"
 #include "transfer/url.h"
 #include "trust/minisign.h"
@@ -97,6 +95,8 @@ const Added_Key ADDED_KEYS[] = {
     {"Transfer", "RetryBudget", Number_Field{&Run_Options::RetryBudget, 0, 86400}},
     {"Transfer", "FileFailover", &Run_Options::FileFailover},
     {"Transfer", "RestartOnChange", &Run_Options::RestartOnChange},
+    {"Transfer", "MinRate", Number_Field{&Run_Options::MinRate, 0, HIGHEST_UNSIGNED}},
+    {"Transfer", "RunDeadline", Number_Field{&Run_Options::RunDeadline, 0, HIGHEST_UNSIGNED}},
     {"Trust", "CaFile", &Run_Options::CaFile},
     {"Trust", "PinnedKeys", Checked_Text_Field{&Run_Options::PinnedKeys, &Is_Key_Pin_List}},
     {"Trust", "Key", Text_List_Field{&Run_Options::Keys, &Is_Public_Key}},
@@ -110,12 +110,9 @@ bool Is_Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 // The presence test: the file must open for reading. A directory or a pipe in its place does
 // not count as a settings file.
 bool Settings_File_Opens(const std::string& settings_path) {
-  int fd = open(To_System_Path(settings_path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat status {};
-  bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  close(fd);
-  return regular;
+  const File_Descriptor file = Open_For_Reading(To_System_Path(settings_path), OPEN_NO_WAIT);
+  File_Info info;
+  return file.Valid() && Info_Of(file.Get(), info) && info.Is_Regular();
 }
 
 std::string With_Backslash(std::string path) {
@@ -152,11 +149,10 @@ int Parse_Unsigned(std::string_view text, int position, int32_t& number) {
 }
 
 std::string Settings_File_Path() {
-  std::error_code error;
-  std::filesystem::path directory = std::filesystem::current_path(error);
+  std::string directory;
   // Without a current directory there is no settings file to read; "" opens nothing.
-  if (error) return "";
-  return directory.string() + "\\" + SETTINGS_FILE_NAME;
+  if (!Current_Directory(directory)) return "";
+  return directory + "\\" + SETTINGS_FILE_NAME;
 }
 
 namespace {
@@ -324,6 +320,37 @@ int Read_Settings(Dual_Output& out, Run_Options& options, Run_Locations& locatio
   return 0;
 }
 
+void Settle_Locations(Run_Options& options, Run_Locations& locations) {
+  locations.BaseDir = options.AppGiven ? options.ApplicationPath : ".\\";
+  locations.MainUrl = Default_Update_Url;
+  std::string registry_url = Registry_Update_Url();
+  if (!registry_url.empty()) locations.MainUrl = registry_url;
+  if (options.UrlGiven) locations.MainUrl = options.UrlText;
+  locations.TempDir = options.TempGiven ? options.TempDirectory : ".\\Kavrel32.tmp\\";
+  if (!options.AgentChosen) options.AgentText = User_Agent_Table[1];
+
+  Trim(locations.MainUrl);
+  Trim(locations.BaseDir);
+  Trim(locations.TempDir);
+  if (Get_Url_Kind(locations.MainUrl) == -1) locations.MainUrl = "http://" + locations.MainUrl;
+  Normalize_Url(locations.MainUrl);
+  for (std::string* dir : {&locations.BaseDir, &locations.TempDir}) {
+    if (dir->empty() || dir->back() != '\\') *dir += '\\';
+  }
+  Imply_Options(options);
+}
+
+
+bool Names_No_Location(const Run_Options& options, const std::string& settings_path) {
+  if (options.UrlGiven || !Registry_Update_Url().empty()) return false;
+  return options.DisableINI || Read_Text_Setting(settings_path, "UpdateServers", "url1").empty();
+}
+
+std::string Shown_Settings_Path(const std::string& settings_path) {
+  std::string real;
+  return Real_Path(To_System_Path(settings_path), real) ? real : To_System_Path(settings_path);
+}
+
 Server_List Build_Server_List(const Run_Options& options, const std::string& main_url,
                               const std::string& settings_path) {
   Server_List servers;
@@ -336,4 +363,131 @@ Server_List Build_Server_List(const Run_Options& options, const std::string& mai
   }
   if (servers.empty()) servers.push_back(main_url);
   return servers;
+}
+
+namespace {
+
+constexpr const char* PROXY = "Proxy";
+constexpr const char* UPDATE_SERVERS = "UpdateServers";
+
+std::string Flag_Text(bool flag) { return flag ? "1" : "0"; }
+
+// The value of an added key's field, as the settings file writes it; each of a list's values.
+std::vector<std::string> Added_Values(const Added_Field& field, const Run_Options& options) {
+  if (const auto* flag = std::get_if<bool Run_Options::*>(&field)) {
+    return {Flag_Text(options.**flag)};
+  }
+  if (const auto* number = std::get_if<Number_Field>(&field)) {
+    return {Decimal(options.*number->field)};
+  }
+  if (const auto* text = std::get_if<std::string Run_Options::*>(&field)) {
+    return {options.**text};
+  }
+  if (const auto* checked = std::get_if<Checked_Text_Field>(&field)) {
+    return {options.*checked->field};
+  }
+  return options.*std::get<Text_List_Field>(field).field;
+}
+
+bool Is_Numbered(const Added_Field& field) {
+  return std::holds_alternative<Text_List_Field>(field);
+}
+
+}  // namespace
+
+std::vector<Settings_Key> Known_Settings_Keys() {
+  std::vector<Settings_Key> keys;
+  for (const Flag_Key& row : FLAG_KEYS) keys.push_back({GENERAL, row.key});
+  for (const char* key : {"UserAgent", "UserAgentName", "ConnectionType"}) {
+    keys.push_back({GENERAL, key});
+  }
+  for (const char* key : {"Proxy", "User", "Password"}) keys.push_back({PROXY, key});
+  for (const char* key : {"ApplicationPath", "TempDirectory", "ExcludeExtensions"}) {
+    keys.push_back({GENERAL, key});
+  }
+  keys.push_back({UPDATE_SERVERS, "url", true});
+  keys.push_back({GENERAL, EXTENDED_RULES_KEY});
+  keys.push_back({RULE_GROUP_SECTION, RULE_MAX_SIZE_KEY});
+  keys.push_back({RULE_GROUP_SECTION, RULE_MASK_KEY, true});
+  for (const Added_Key& row : ADDED_KEYS) {
+    keys.push_back({row.section, row.key, Is_Numbered(row.field)});
+  }
+  return keys;
+}
+
+std::vector<Settings_Value> Effective_Settings(const Run_Options& options,
+                                              const Run_Locations& locations,
+                                              const Server_List& servers,
+                                              const std::string& settings_path) {
+  std::vector<Settings_Value> values;
+  for (const Flag_Key& row : FLAG_KEYS) {
+    values.push_back({GENERAL, row.key, Flag_Text(options.*row.field)});
+  }
+  int agent = 0;
+  for (int n = 1; n <= 7; ++n) {
+    if (options.AgentText == User_Agent_Table[n]) agent = n;
+  }
+  values.push_back({GENERAL, "UserAgent", Decimal(agent)});
+  values.push_back({GENERAL, "UserAgentName", agent == 0 ? options.AgentText : ""});
+  values.push_back({GENERAL, "ConnectionType", Decimal(options.ConnectionType)});
+  values.push_back({PROXY, "Proxy", Redact_Url(options.Proxy)});
+  values.push_back({PROXY, "User", options.User});
+  // Never shown: the check's output may go anywhere.
+  values.push_back({PROXY, "Password", options.Password.empty() ? "" : "***"});
+  values.push_back({GENERAL, "ApplicationPath", locations.BaseDir});
+  values.push_back({GENERAL, "TempDirectory", locations.TempDir});
+  values.push_back({GENERAL, "ExcludeExtensions", options.ExcludeExtensions});
+  for (size_t n = 0; n < servers.size(); ++n) {
+    values.push_back({UPDATE_SERVERS, "url" + Decimal(static_cast<long long>(n + 1)),
+                      Redact_Url(servers[n])});
+  }
+  const bool extended = options.EnableExtendedRules && !options.DisableINI;
+  values.push_back({GENERAL, EXTENDED_RULES_KEY,
+                    extended ? Read_Text_Setting(settings_path, GENERAL, EXTENDED_RULES_KEY)
+                             : std::string()});
+  for (const Added_Key& row : ADDED_KEYS) {
+    const std::vector<std::string> added = Added_Values(row.field, options);
+    if (!Is_Numbered(row.field)) {
+      values.push_back({row.section, row.key, added.front()});
+      continue;
+    }
+    for (size_t n = 0; n < added.size(); ++n) {
+      values.push_back({row.section, row.key + Decimal(static_cast<long long>(n + 1)), added[n]});
+    }
+  }
+  return values;
+}
+
+std::vector<Settings_Key> Refused_Settings_Keys(const Run_Options& options,
+                                                const std::string& settings_path) {
+  std::vector<Settings_Key> refused;
+  if (options.DisableINI || !Settings_File_Opens(settings_path)) return refused;
+  Run_Options scratch = options;
+  for (const Flag_Key& row : FLAG_KEYS) {
+    bool flag = false;
+    if (!Read_Flag_Setting(settings_path, row.key, flag)) {
+      refused.push_back({GENERAL, row.key});
+    } else if (row.effect == FLAG_TRUE_ENDS_READING && flag) {
+      return refused;
+    }
+  }
+  int32_t number = 0;
+  const Number_Result agent = Read_Number_Setting(settings_path, "UserAgent", number, 0, 7);
+  if (agent == NUMBER_FAILURE) refused.push_back({GENERAL, "UserAgent"});
+  if (agent == NUMBER_SUCCESS && number == 0 &&
+      Read_Text_Setting(settings_path, GENERAL, "UserAgentName").empty()) {
+    refused.push_back({GENERAL, "UserAgentName"});
+  }
+  if (Read_Number_Setting(settings_path, "ConnectionType", number, 0, 2) != NUMBER_SUCCESS) {
+    refused.push_back({GENERAL, "ConnectionType"});
+  } else if (number == 2 && Read_Text_Setting(settings_path, PROXY, "Proxy").empty()) {
+    refused.push_back({PROXY, "Proxy"});
+  }
+  std::string bad_key;
+  for (const Added_Key& row : ADDED_KEYS) {
+    if (!Read_Added_Key(settings_path, row, scratch, bad_key)) {
+      refused.push_back({row.section, bad_key});
+    }
+  }
+  return refused;
 }

@@ -45,6 +45,18 @@ std::string Registry_Update_Url();
 int Read_Settings(Dual_Output& out, Run_Options& options, Run_Locations& locations,
                   const std::string& settings_path);
 
+// Settles BaseDir, TempDir and MainUrl from the switches, the registry and the defaults, and
+// normalises them; the agent text defaults to entry 1; then what the options imply.
+void Settle_Locations(Run_Options& options, Run_Locations& locations);
+
+// True when nothing names an update location, so that a run would use the built-in one: no
+// -url, no registry URL, and no url1 in a settings file that is read.
+bool Names_No_Location(const Run_Options& options, const std::string& settings_path);
+
+// The settings file's path as the system has it, through any link (/etc/norvane/Norvane.ini for
+// the package's /var/lib/norvane/Norvane.ini), for the lines that tell where to set a key.
+std::string Shown_Settings_Path(const std::string& settings_path);
+
 // Sets what other options imply: QuickUpdate keeps the list file and asks for file times, and
 // MirrorDir keeps the list file, which a mirror publishes.
 void Imply_Options(Run_Options& options);
@@ -54,3 +66,36 @@ using Server_List = std::vector<std::string>;
 // The servers of [UpdateServers] url1, url2, ... up to the first gap, or `main_url` alone.
 Server_List Build_Server_List(const Run_Options& options, const std::string& main_url,
                               const std::string& settings_path);
+
+// A key the settings file may hold, where the run reads it. A numbered key stands for KEY1,
+// KEY2 ... (read up to the first gap); the section "Group" for Group1, Group2 ...
+struct Settings_Key {
+  std::string section;
+  std::string key;
+  bool numbered = false;
+};
+
+// Every key the run reads, in the order it reads them: the readers' own table, the original
+// keys and the rules' keys. A key added to the table is known here with no other change.
+std::vector<Settings_Key> Known_Settings_Keys();
+
+// One key with the value a run takes, written as the settings file writes it (a flag 0 or 1, a
+// password "***"), and whether the value is shown.
+struct Settings_Value {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
+// The value of every known key (numbered keys once per value, none when they have none) in
+// `options`, `locations` and `servers` as the run settled them.
+std::vector<Settings_Value> Effective_Settings(const Run_Options& options,
+                                              const Run_Locations& locations,
+                                              const Server_List& servers,
+                                              const std::string& settings_path);
+
+// The keys whose values the run's readers refuse, each read on its own (a run stops at the
+// first of them): a flag or number that is none, a text of the wrong form, a required key
+// that is missing. Nothing when the file is not read.
+std::vector<Settings_Key> Refused_Settings_Keys(const Run_Options& options,
+                                                const std::string& settings_path);

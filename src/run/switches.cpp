@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/text.h"
+
 #include "run/settings.h"
 #include "transfer/url.h"
 
@@ -19,8 +21,14 @@ constexpr Flag_Switch Flag_Switches[] = {
     {"-nc", &Run_Options::NoCheckCRC},    {"-sn", &Run_Options::SkipNonExists},
     {"-uo", &Run_Options::UpdateOther},   {"-do", &Run_Options::DownloadNewOther},
     {"-st", &Run_Options::SkipTime},      {"-conf", &Run_Options::PrintConfig},
-    {"-qu", &Run_Options::QuickUpdate},   {"-dr", &Run_Options::DryRun},
-    {"-vr", &Run_Options::Reasons},       {"-pb", &Run_Options::ProgressBar},
+    {"-qu", &Run_Options::QuickUpdate},
+    // Added since; each has a long name beside its short one.
+    {"-dr", &Run_Options::DryRun},        {"--dry-run", &Run_Options::DryRun},
+    {"-vr", &Run_Options::Reasons},       {"--reasons", &Run_Options::Reasons},
+    {"-pb", &Run_Options::ProgressBar},   {"--progress", &Run_Options::ProgressBar},
+    {"-ck", &Run_Options::Check},         {"--check", &Run_Options::Check},
+    {"-jr", &Run_Options::Journal},       {"--journal", &Run_Options::Journal},
+    {"-rl", &Run_Options::RequireLocation}, {"--require-location", &Run_Options::RequireLocation},
 };
 
 // A word that asks for a printout instead of a run: the reading ends there, as at an error.
@@ -48,13 +56,19 @@ constexpr Value_Switch Value_Switches[] = {
     {"-tmp", &Run_Options::TempGiven, &Run_Options::TempDirectory, nullptr, 5, 9},
     {"-exc", nullptr, &Run_Options::ExcludeExtensions, nullptr, 10, 9},
     {"-wl", nullptr, nullptr, &Run_Options::LockWait, 13, 9},
+    {"--wait-lock", nullptr, nullptr, &Run_Options::LockWait, 13, 9},
     {"-rp", &Run_Options::ReportGiven, &Run_Options::ReportFile, nullptr, 14, 9},
+    {"--report", &Run_Options::ReportGiven, &Run_Options::ReportFile, nullptr, 14, 9},
     {"-md", nullptr, &Run_Options::MirrorDir, nullptr, 15, 9},
+    {"--mirror-dir", nullptr, &Run_Options::MirrorDir, nullptr, 15, 9},
+    {"-mt", &Run_Options::MetricsGiven, &Run_Options::MetricsFile, nullptr, 16, 9},
+    {"--metrics", &Run_Options::MetricsGiven, &Run_Options::MetricsFile, nullptr, 16, 9},
 };
 
 }  // namespace
 
-int Read_Switches(int argc, const char* const* argv, Run_Options& options, Dual_Output& out) {
+int Read_Switches(int argc, const char* const* argv, Run_Options& options, Dual_Output& out,
+                  std::vector<std::string>* ignored) {
   for (int i = 1; i < argc; ++i) {
     std::string_view word = argv[i];
     bool matched = false;
@@ -89,6 +103,7 @@ int Read_Switches(int argc, const char* const* argv, Run_Options& options, Dual_
 
     for (const auto& value : Value_Switches) {
       if (word != value.word) continue;
+      matched = true;
       if (i + 1 >= argc) return Print_Message(out, value.message, value.code);
       if (value.given != nullptr) options.*value.given = true;
       if (value.number == nullptr) {
@@ -99,9 +114,12 @@ int Read_Switches(int argc, const char* const* argv, Run_Options& options, Dual_
       break;
     }
     // Any other word is ignored.
+    if (!matched && ignored != nullptr) ignored->emplace_back(word);
   }
   return 0;
 }
+
+bool Is_Long_Word(std::string_view word) { return word.starts_with("--"); }
 
 void Print_Config(Dual_Output& out, const Run_Options& o, const Run_Locations& locations) {
   out.Text("\n\n!Print current config (flag -conf):");

@@ -50,16 +50,16 @@ int32_t Prefix_Mode(char prefix) {
 }
 
 int Add_Extended_Rules(const std::string& settings_path, Dual_Output& out, Rule_List& rules) {
-  std::string items = Read_Text_Setting(settings_path, "General", "ExtendedRules");
+  std::string items = Read_Text_Setting(settings_path, "General", EXTENDED_RULES_KEY);
   std::replace(items.begin(), items.end(), ',', ' ');
   const int size = static_cast<int>(items.size());
   int position = 0;
   while (position < size) {
     int32_t mode = Prefix_Mode(items[position]);
-    if (mode < 0) return Print_Unknown_Symbol(out, "ExtendedRules");
+    if (mode < 0) return Print_Unknown_Symbol(out, EXTENDED_RULES_KEY);
     int32_t group = 0;
     int end = Parse_Unsigned(items, position + 1, group);
-    if (end < 0) return Print_Unknown_Symbol(out, "ExtendedRules");
+    if (end < 0) return Print_Unknown_Symbol(out, EXTENDED_RULES_KEY);
     Read_Rule_Group(settings_path, rules, group, mode);
     position = Skip_Blanks(items, end);
   }
@@ -80,14 +80,15 @@ int Build_Rule_List(const Run_Options& options, const std::string& settings_path
 
 int Read_Rule_Group(const std::string& settings_path, Rule_List& rules, int32_t group,
                     int32_t mode) {
-  const std::string section = "Group" + Decimal(group);
+  const std::string section = RULE_GROUP_SECTION + Decimal(group);
   int32_t group_size = 0;
-  if (Parse_Signed(Get_Private_Profile_String(section, "MaxSize", settings_path), 0, group_size) <
-      0) {
+  if (Parse_Signed(Get_Private_Profile_String(section, RULE_MAX_SIZE_KEY, settings_path), 0,
+                   group_size) < 0) {
     return -1;
   }
   for (int n = 1;; ++n) {
-    std::string mask = Get_Private_Profile_String(section, "mask" + Decimal(n), settings_path);
+    std::string mask =
+        Get_Private_Profile_String(section, RULE_MASK_KEY + Decimal(n), settings_path);
     Trim(mask);
     int32_t size = group_size;
     size_t comma = mask.find(',');

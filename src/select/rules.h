@@ -11,6 +11,13 @@
 inline constexpr int32_t MODE_ADD = 1;
 inline constexpr int32_t MODE_UPDATE = 2;
 
+// Where the extended rules are read from: ExtendedRules in [General] names the groups, each a
+// section Group1, Group2 ... with MaxSize and mask1, mask2 ...
+inline constexpr const char* EXTENDED_RULES_KEY = "ExtendedRules";
+inline constexpr const char* RULE_GROUP_SECTION = "Group";
+inline constexpr const char* RULE_MAX_SIZE_KEY = "MaxSize";
+inline constexpr const char* RULE_MASK_KEY = "mask";
+
 struct Rule {
   std::string mask;
   int32_t mode = 0;       // bits MODE_ADD and MODE_UPDATE

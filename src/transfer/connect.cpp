@@ -11,7 +11,7 @@
 namespace {
 // The limits of the platform's URL parser, in characters.
 constexpr size_t MAX_HOST = 256;
-constexpr size_t MAX_PATH = 2048;
+constexpr size_t MAX_URL_PATH = 2048;
 constexpr size_t MAX_USER_INFO = 128;
 
 
@@ -39,7 +39,8 @@ int Service_Of(const std::string& scheme) {
 }
 
 // The one place where the run's options become what a session carries.
-Session_Options Session_Options_Of(const Run_Options& options) {
+Session_Options Session_Options_Of(const Run_Options& options,
+                                   std::chrono::steady_clock::time_point run_deadline) {
   Session_Options session;
   session.agent = options.AgentText;
   session.connection_type = options.ConnectionType;
@@ -49,6 +50,9 @@ Session_Options Session_Options_Of(const Run_Options& options) {
   session.keep_alive = options.KeepAlive;
   session.ca_file = options.CaFile;
   session.pinned_keys = options.PinnedKeys;
+  session.min_rate = options.MinRate;
+  session.run_deadline = run_deadline;
+  session.run_deadline_seconds = options.RunDeadline;
   return session;
 }
 
@@ -89,7 +93,7 @@ bool Split_Url(const std::string& text, Url_Parts& parts) {
   if (text.compare(parts.scheme.size(), 4, ":///") == 0) return false;
   if (!query.empty()) parts.path += "?" + query;
   if (parts.path.empty()) parts.path = "/";
-  if (parts.host.empty() || parts.host.size() > MAX_HOST || parts.path.size() > MAX_PATH ||
+  if (parts.host.empty() || parts.host.size() > MAX_HOST || parts.path.size() > MAX_URL_PATH ||
       raw_user.size() > MAX_USER_INFO || raw_password.size() > MAX_USER_INFO) {
     return false;
   }
@@ -107,12 +111,14 @@ std::string Normalized_Location(const std::string& location) {
 }
 
 const char* Open_Location(const std::string& normalized, const Run_Options& options,
-                          Connected_Location& connected) {
+                          Connected_Location& connected,
+                          std::chrono::steady_clock::time_point run_deadline) {
   // An earlier attempt's source goes before its session.
   connected.source.reset();
   connected = Connected_Location();
   connected.location = normalized;
-  connected.session = std::make_unique<Internet_Session>(Session_Options_Of(options));
+  connected.session =
+      std::make_unique<Internet_Session>(Session_Options_Of(options, run_deadline));
 
   if (Get_Url_Kind(normalized) == URL_PATH) {
     connected.service = URL_PATH;
@@ -148,9 +154,12 @@ const char* Open_Location(const std::string& normalized, const Run_Options& opti
 }
 
 int Connect_Server(const std::string& location, const Run_Options& options, Dual_Output& out,
-                   Connected_Location& connected) {
+                   Connected_Location& connected,
+                   std::chrono::steady_clock::time_point run_deadline) {
   const std::string text = Normalized_Location(location);
   out.Text("Update from ").Text(Redact_Url(text)).End_Line();
-  if (const char* error = Open_Location(text, options, connected)) return Fail(out, error);
+  if (const char* error = Open_Location(text, options, connected, run_deadline)) {
+    return Fail(out, error);
+  }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Sets up one location of the server list: the announcement, the session and the source.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,11 +46,16 @@ std::string Normalized_Location(const std::string& location);
 // nothing. Returns null with `connected` filled, or the message of a location that cannot be
 // used ("Error: URL Parse Error", "Error: Not HTTP or FTP type"). Throws Internet_Error when the
 // session or the connection fails.
+// `run_deadline` is when the run ends whatever its requests do (max(): never).
 const char* Open_Location(const std::string& normalized, const Run_Options& options,
-                          Connected_Location& connected);
+                          Connected_Location& connected,
+                          std::chrono::steady_clock::time_point run_deadline =
+                              std::chrono::steady_clock::time_point::max());
 
 // Normalises `location`, prints "Update from " and it (password hidden), creates the session and
 // the source. Returns 0 with `connected` filled; -1 after printing "Error: URL Parse Error" or
 // "Error: Not HTTP or FTP type". Throws Internet_Error when the session or the connection fails.
 int Connect_Server(const std::string& location, const Run_Options& options, Dual_Output& out,
-                   Connected_Location& connected);
+                   Connected_Location& connected,
+                   std::chrono::steady_clock::time_point run_deadline =
+                       std::chrono::steady_clock::time_point::max());

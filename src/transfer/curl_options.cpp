@@ -1,15 +1,22 @@
 #include "transfer/curl_options.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstring>
 
+#include "platform/sockets.h"
 #include "platform/text.h"
 #include "transfer/url.h"
 
 namespace {
+// The request line's version. Over TLS no ALPN is offered for HTTP/1.x: libcurl 7.88 would
+// offer "http/1.0", which servers that know only "http/1.1" (apache2's mod_ssl, IIS) answer by
+// ending the handshake, and without ALPN every server speaks HTTP/1.x. ALPN stays for a form
+// that needs it (HTTP/2).
+void Set_Http_Version(CURL* easy, long version) {
+  Set_Option(easy, CURLOPT_HTTP_VERSION, version);
+  const bool http1 = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
+  Set_Option(easy, CURLOPT_SSL_ENABLE_ALPN, http1 ? 0L : 1L);
+}
+
 // A larger receive buffer than libcurl's 16 KiB default takes a fast link in fewer system calls.
 constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
 constexpr long MAX_REDIRECTS = 10;
@@ -37,53 +44,18 @@ std::string Encode(std::string_view text, bool keep_slashes) {
   return out;
 }
 
-// An address as IPv6, IPv4 mapped into it, so that either family compares with the other.
-bool As_Ipv6(const sockaddr_storage& address, in6_addr& out) {
-  if (address.ss_family == AF_INET6) {
-    out = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
-    return true;
-  }
-  if (address.ss_family != AF_INET) return false;
-  const in_addr& v4 = reinterpret_cast<const sockaddr_in&>(address).sin_addr;
-  std::memset(&out, 0, sizeof out);
-  out.s6_addr[10] = 0xFF;
-  out.s6_addr[11] = 0xFF;
-  std::memcpy(&out.s6_addr[12], &v4, sizeof v4);
-  return true;
-}
-
-bool As_Ipv6(const char* text, in6_addr& out) {
-  sockaddr_storage address{};
-  if (inet_pton(AF_INET6, text, &reinterpret_cast<sockaddr_in6&>(address).sin6_addr) == 1) {
-    address.ss_family = AF_INET6;
-  } else if (inet_pton(AF_INET, text, &reinterpret_cast<sockaddr_in&>(address).sin_addr) == 1) {
-    address.ss_family = AF_INET;
-  } else {
-    return false;
-  }
-  return As_Ipv6(address, out);
-}
-
 // In active mode the program listens for the file's data connection, and whoever reaches that
 // port first would hand over the file. Only a connection from the address that the control
 // connection reached is taken; libcurl ends the request when this refuses.
 int Accept_Only_From_Server(void* easy, curl_socket_t socket, curlsocktype purpose) {
   if (purpose != CURLSOCKTYPE_ACCEPT) return CURL_SOCKOPT_OK;
   char* server_text = nullptr;
-  in6_addr server{};
   if (curl_easy_getinfo(static_cast<CURL*>(easy), CURLINFO_PRIMARY_IP, &server_text) !=
           CURLE_OK ||
-      server_text == nullptr || !As_Ipv6(server_text, server)) {
+      server_text == nullptr) {
     return CURL_SOCKOPT_ERROR;
   }
-  sockaddr_storage address{};
-  socklen_t size = sizeof address;
-  in6_addr peer{};
-  if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
-      !As_Ipv6(address, peer)) {
-    return CURL_SOCKOPT_ERROR;
-  }
-  return std::memcmp(&peer, &server, sizeof peer) == 0 ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
+  return Peer_Has_Address(socket, server_text) ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
 }
 }  // namespace
 
@@ -181,7 +153,7 @@ const char* Redirect_Schemes(int url_kind) {
 
 void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* headers,
                    int url_kind) {
-  Set_Option(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  Set_Http_Version(easy, CURL_HTTP_VERSION_1_0);
   // A header of the same name replaces libcurl's own "Accept: */*".
   Set_Option(easy, CURLOPT_HTTPHEADER, headers);
   // Without the option libcurl sends no User-Agent at all, which is what an empty agent means.
@@ -189,6 +161,15 @@ void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* head
   Set_Option(easy, CURLOPT_FOLLOWLOCATION, 1L);
   Set_Option(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   Set_Option(easy, CURLOPT_REDIR_PROTOCOLS_STR, Redirect_Schemes(url_kind));
+}
+
+void Set_Range(CURL* easy, int64_t from, bool own_connection) {
+  // A range of our own, not a resume: libcurl then hands over whatever the server answers,
+  // and the caller judges the answer.
+  const std::string range = std::to_string(from) + "-";
+  Set_Option(easy, CURLOPT_RANGE, from > 0 ? range.c_str() : static_cast<const char*>(nullptr));
+  Set_Http_Version(easy, from > 0 ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0);
+  Set_Option(easy, CURLOPT_FRESH_CONNECT, from > 0 && own_connection ? 1L : 0L);
 }
 
 void Set_Ftp_Form(CURL* easy, const Internet_Session& session) {
@@ -209,8 +190,13 @@ Curl_Slist Request_Headers(Freshness freshness, bool keep_alive, const std::stri
   std::string lines[5];
   size_t count = 0;
   lines[count++] = "Accept: application/octet-stream";
-  // HTTP/1.0 closes after each answer unless asked; the request line stays HTTP/1.0.
-  if (keep_alive) lines[count++] = "Connection: keep-alive";
+  // HTTP/1.0 closes after each answer unless asked; the request line stays HTTP/1.0. A request
+  // for a part is HTTP/1.1, which keeps the connection unless told.
+  if (keep_alive) {
+    lines[count++] = "Connection: keep-alive";
+  } else if (!if_range.empty()) {
+    lines[count++] = "Connection: close";
+  }
   switch (freshness) {
     case FRESH_REVALIDATE:
       lines[count++] = "Cache-Control: max-age=0";

@@ -45,13 +45,20 @@ void Set_Server_Login(CURL* easy, const std::string& user, const std::string& pa
 // may follow them.
 void Set_Http_Form(CURL* easy, const Internet_Session& session, curl_slist* headers,
                    int url_kind);
+// The part of a file a request asks for: from its byte `from` to the end, or the whole file
+// (0). A whole file is asked for as HTTP/1.0; a part as HTTP/1.1, since servers that honour
+// Range only in HTTP/1.1 (lighttpd) answer an HTTP/1.0 one with the whole file. libcurl
+// speaks HTTP/1.0 on a connection whose server answered in HTTP/1.0, as such a server does:
+// with `own_connection`, a part is asked for on a connection of its own.
+void Set_Range(CURL* easy, int64_t from, bool own_connection);
 // The schemes that a redirect from a location of `url_kind` (URL_HTTP, URL_HTTPS, URL_FTP) may
 // lead to, as libcurl names them: HTTP to HTTP or HTTPS, HTTPS to HTTPS only (never down to
 // plain text), FTP to FTP. Any other redirect is a communication error.
 const char* Redirect_Schemes(int url_kind);
 // The headers of a request: Accept, "Connection: keep-alive" when `keep_alive`, what
-// `freshness` asks of caches between, and If-Range with `if_range` when it is not empty. Throws
-// Internet_Error when out of memory.
+// `freshness` asks of caches between, and If-Range with `if_range` when it is not empty (a
+// request for a part, sent as HTTP/1.1: without `keep_alive` it says "Connection: close", as
+// HTTP/1.1 keeps a connection unless told). Throws Internet_Error when out of memory.
 Curl_Slist Request_Headers(Freshness freshness, bool keep_alive, const std::string& if_range);
 // Active mode with data connections taken only from the server's address, binary transfer,
 // full paths.

@@ -1,8 +1,11 @@
 #include "transfer/curl_stream.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
+
+#include <openssl/ssl.h>
 
 #include "platform/text.h"
 #include "transfer/curl_options.h"
@@ -14,6 +17,8 @@ namespace {
 constexpr size_t STREAM_BUFFER_BYTES = 256 * 1024;
 // The longest wait for socket activity; libcurl's own time-outs shorten it as they need.
 constexpr int POLL_MILLISECONDS = 1000;
+// What libcurl says as it sends a request again after the kept connection it used was dead.
+constexpr std::string_view DIED_TEXT = "Connection died, retrying";
 
 bool Starts_With_No_Case(std::string_view line, std::string_view prefix) {
   if (line.size() < prefix.size()) return false;
@@ -36,6 +41,24 @@ bool Is_Proxy_Request(std::string_view header) {
   if (target == std::string_view::npos || version <= target + 1) return false;
   if (line.substr(version + 1, 5) != "HTTP/") return false;
   return line[target + 1] != '/' && line[target + 1] != '*';
+}
+
+// True when the TLS layer of the connection `easy` is about to use holds bytes already
+// decrypted and not read: what arrived in the same record as the end of the last answer.
+bool Tls_Input_Pending(CURL* easy) {
+  curl_tlssessioninfo* session = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr ||
+      session->backend != CURLSSLBACKEND_OPENSSL || session->internals == nullptr) {
+    return false;
+  }
+  return SSL_pending(static_cast<SSL*>(session->internals)) > 0;
+}
+
+// True for the request header block of an HTTP request: its first line ends in the version.
+bool Is_Http_Request(std::string_view header) {
+  const std::string_view line = header.substr(0, header.find_first_of("\r\n"));
+  const size_t version = line.rfind(' ');
+  return version != std::string_view::npos && line.substr(version + 1, 5) == "HTTP/";
 }
 
 // The value of a header line "Name: value\r\n", without the blanks around it.
@@ -65,6 +88,19 @@ Curl_Handle::Curl_Handle(CURL* model)
   Set_Handle_Options(easy_.get(), error_);
 }
 
+void Curl_Handle::Renew() {
+  // An FTP handle keeps its one logged-in control connection, and meets no such retries.
+  if (watcher_ == nullptr) return;
+  if (!used_) {
+    used_ = true;
+    return;
+  }
+  Curl_Easy copy(curl_easy_duphandle(easy_.get()));
+  if (!copy) throw Internet_Error("cannot start the internet client", "libcurl made no handle");
+  easy_ = std::move(copy);
+  Set_Handle_Options(easy_.get(), error_);
+}
+
 std::string Curl_Handle::Error_Text(CURLcode code) const {
   if (error_[0] != '\0') return error_;
   return curl_easy_strerror(code);
@@ -81,16 +117,92 @@ void Curl_Connection::Attach(Curl_Handle& handle) {
   Set_Option(handle.Easy(), CURLOPT_DEBUGFUNCTION, &Curl_Connection::Debug_Callback);
   Set_Option(handle.Easy(), CURLOPT_DEBUGDATA, static_cast<void*>(this));
   Set_Option(handle.Easy(), CURLOPT_VERBOSE, 1L);
+  if (guarded_) Watch_Sockets(handle);
+}
+
+void Curl_Connection::Guard_Reuse() {
+  guarded_ = true;
+  Watch_Sockets(main_);
+}
+
+void Curl_Connection::Watch_Sockets(Curl_Handle& handle) {
+  CURL* easy = handle.Easy();
+  handle.watcher_ = this;
+  void* self = static_cast<void*>(this);
+  Set_Option(easy, CURLOPT_OPENSOCKETFUNCTION, &Curl_Connection::Open_Socket_Callback);
+  Set_Option(easy, CURLOPT_OPENSOCKETDATA, self);
+  Set_Option(easy, CURLOPT_SOCKOPTFUNCTION, &Curl_Connection::Socket_Options_Callback);
+  Set_Option(easy, CURLOPT_SOCKOPTDATA, self);
+  Set_Option(easy, CURLOPT_CLOSESOCKETFUNCTION, &Curl_Connection::Close_Socket_Callback);
+  Set_Option(easy, CURLOPT_CLOSESOCKETDATA, self);
+  Set_Option(easy, CURLOPT_PREREQFUNCTION, &Curl_Connection::Before_Request_Callback);
+  // The handle, whose easy handle each request renews: the request's TLS state is read there.
+  Set_Option(easy, CURLOPT_PREREQDATA, static_cast<void*>(&handle));
+}
+
+curl_socket_t Curl_Connection::Open_Socket_Callback(void* self, curlsocktype purpose,
+                                                    curl_sockaddr* address) {
+  auto& connection = *static_cast<Curl_Connection*>(self);
+  if (purpose == CURLSOCKTYPE_IPCXN && connection.warm_ != nullptr) {
+    const Socket_Handle socket = connection.warm_->Take(&address->addr, address->addrlen);
+    if (socket != NO_SOCKET) {
+      connection.sockets_[static_cast<curl_socket_t>(socket)] = Held_Socket{true, 0};
+      return static_cast<curl_socket_t>(socket);
+    }
+  }
+  // What libcurl itself would make.
+  const Socket_Handle socket = New_Socket(address->family, address->socktype, address->protocol);
+  if (socket == NO_SOCKET) return CURL_SOCKET_BAD;
+  connection.sockets_[static_cast<curl_socket_t>(socket)] = Held_Socket{};
+  return static_cast<curl_socket_t>(socket);
+}
+
+int Curl_Connection::Socket_Options_Callback(void* self, curl_socket_t socket, curlsocktype) {
+  auto& connection = *static_cast<Curl_Connection*>(self);
+  const auto held = connection.sockets_.find(socket);
+  if (held == connection.sockets_.end() || !held->second.handed) return CURL_SOCKOPT_OK;
+  held->second.handed = false;
+  return CURL_SOCKOPT_ALREADY_CONNECTED;
+}
+
+int Curl_Connection::Close_Socket_Callback(void* self, curl_socket_t socket) {
+  static_cast<Curl_Connection*>(self)->sockets_.erase(socket);
+  Close_Socket(static_cast<Socket_Handle>(socket));
+  return 0;
+}
+
+int Curl_Connection::Before_Request_Callback(void* self, char*, char*, int, int local_port) {
+  auto& handle = *static_cast<Curl_Handle*>(self);
+  for (auto& [socket, held] : handle.watcher_->sockets_) {
+    if (Local_Port(static_cast<Socket_Handle>(socket)) != local_port) continue;
+    // Bytes that wait on a connection before its first request are the TLS handshake's
+    // leftovers (session tickets); on a kept one they are no answer to what comes now.
+    const auto native = static_cast<Socket_Handle>(socket);
+    if (held.requests++ > 0 && (Has_Unread_Input(native) || Tls_Input_Pending(handle.Easy()))) {
+      Shut_Down(native);
+    }
+    break;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 int Curl_Connection::Debug_Callback(CURL* easy, curl_infotype type, char* data, size_t size,
                                     void* self) {
+  if (type == CURLINFO_TEXT && std::string_view(data, size).substr(0, DIED_TEXT.size()) ==
+                                   DIED_TEXT) {
+    // libcurl sends the request again on whatever connection it has kept to the server,
+    // which may be the next one the server is about to drop: the request's next connection
+    // is a new one. Set_Range sets the option afresh for each request.
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  }
   if (type == CURLINFO_HEADER_OUT) {
     const bool proxied = Is_Proxy_Request(std::string_view(data, size));
     static_cast<Curl_Connection*>(self)->proxied_ = proxied;
     char* stream = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_PRIVATE, &stream) == CURLE_OK && stream != nullptr) {
-      reinterpret_cast<Curl_Stream*>(stream)->proxied_ = proxied;
+      auto* sent = reinterpret_cast<Curl_Stream*>(stream);
+      sent->proxied_ = proxied;
+      if (Is_Http_Request(std::string_view(data, size))) sent->awaiting_status_ = true;
     }
   }
   return 0;
@@ -132,7 +244,31 @@ Curl_Stream::~Curl_Stream() {
 }
 
 void Curl_Stream::Add() {
+  const auto now = std::chrono::steady_clock::now();
+  if (connection_.run_deadline_ <= now) {
+    throw Internet_Error(what_, Limit_Failure(FAILURE_RUN_DEADLINE,
+                                              connection_.run_deadline_seconds_));
+  }
+  handle_.Renew();
   CURL* easy = handle_.Easy();
+  const long window = connection_.Timeout_Seconds();
+  if (connection_.min_rate_ > 0) {
+    floor_.emplace(connection_.min_rate_, std::chrono::seconds(window), now);
+  }
+  if (connection_.request_seconds_ > 0) {
+    deadline_ = now + std::chrono::seconds(connection_.request_seconds_);
+  }
+  // Also while connecting, where no progress may be reported: libcurl's own bound, a moment
+  // after the run's.
+  long long backstop = 0;
+  if (connection_.run_deadline_ != std::chrono::steady_clock::time_point::max()) {
+    backstop = std::chrono::duration_cast<std::chrono::milliseconds>(connection_.run_deadline_ -
+                                                                     now).count() + 1000;
+  }
+  Set_Option(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long long>(backstop, LONG_MAX)));
+  Set_Option(easy, CURLOPT_XFERINFOFUNCTION, &Curl_Stream::Progress_Callback);
+  Set_Option(easy, CURLOPT_XFERINFODATA, static_cast<void*>(this));
+  Set_Option(easy, CURLOPT_NOPROGRESS, 0L);
   // Every request points the shared handle at its own stream before it runs.
   Set_Option(easy, CURLOPT_WRITEFUNCTION, &Curl_Stream::Write_Callback);
   Set_Option(easy, CURLOPT_WRITEDATA, static_cast<void*>(this));
@@ -219,6 +355,11 @@ long Curl_Stream::Response_Code() const {
 std::string Curl_Stream::Error_Text() const { return handle_.Error_Text(result_); }
 
 Transfer_Failure Curl_Stream::Failure() const {
+  if (limit_ && result_ == CURLE_ABORTED_BY_CALLBACK) return *limit_;
+  if (result_ == CURLE_OPERATION_TIMEDOUT &&
+      connection_.run_deadline_ <= std::chrono::steady_clock::now()) {
+    return Limit_Failure(FAILURE_RUN_DEADLINE, connection_.run_deadline_seconds_);
+  }
   Curl_Outcome outcome;
   outcome.result = result_;
   outcome.response_code = Response_Code();
@@ -226,9 +367,31 @@ Transfer_Failure Curl_Stream::Failure() const {
   curl_easy_getinfo(handle_.Easy(), CURLINFO_OS_ERRNO, &outcome.os_errno);
   curl_easy_getinfo(handle_.Easy(), CURLINFO_SSL_VERIFYRESULT, &outcome.ssl_verify_result);
   if (result_ != CURLE_OK) outcome.error_text = Error_Text();
+  outcome.no_status_line = awaiting_status_;
   Transfer_Failure failure = Classify_Failure(outcome, connection_.Timeout_Seconds());
   failure.retry_after = retry_after_;
   return failure;
+}
+
+std::optional<Transfer_Failure> Curl_Stream::Limit_Broken(std::chrono::steady_clock::time_point now) {
+  if (connection_.run_deadline_ <= now) {
+    return Limit_Failure(FAILURE_RUN_DEADLINE, connection_.run_deadline_seconds_);
+  }
+  if (deadline_ <= now) return Limit_Failure(FAILURE_TIMEOUT, connection_.request_seconds_);
+  // A transfer this side paused has the bytes it wants for now.
+  if (!floor_ || paused_) return std::nullopt;
+  const long window = connection_.Timeout_Seconds();
+  if (floor_->Silent(now)) return Limit_Failure(FAILURE_TIMEOUT, window);
+  if (floor_->Below(now)) return Limit_Failure(FAILURE_SLOW, window, connection_.min_rate_);
+  return std::nullopt;
+}
+
+int Curl_Stream::Progress_Callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& stream = *static_cast<Curl_Stream*>(self);
+  if (stream.limit_) return 1;
+  stream.limit_ = stream.Limit_Broken(std::chrono::steady_clock::now());
+  // Anything but 0 ends the transfer.
+  return stream.limit_ ? 1 : 0;
 }
 
 size_t Curl_Stream::Write_Callback(char* data, size_t size, size_t count, void* self) {
@@ -236,12 +399,18 @@ size_t Curl_Stream::Write_Callback(char* data, size_t size, size_t count, void* 
 }
 
 size_t Curl_Stream::Header_Callback(char* data, size_t size, size_t count, void* self) {
-  static_cast<Curl_Stream*>(self)->On_Header(std::string_view(data, size * count));
+  auto& stream = *static_cast<Curl_Stream*>(self);
+  // A trickle of headers holds a run as long as one of body bytes would.
+  if (stream.floor_) {
+    stream.floor_->Add(static_cast<int64_t>(size * count), std::chrono::steady_clock::now());
+  }
+  stream.On_Header(std::string_view(data, size * count));
   return size * count;
 }
 
 size_t Curl_Stream::On_Body(const char* data, size_t size) {
   body_started_ = true;
+  if (floor_) floor_->Add(static_cast<int64_t>(size), std::chrono::steady_clock::now());
   if (discard_body_ || size == 0) return size;
   if (target_ != nullptr) {
     received_ += static_cast<int64_t>(size);
@@ -272,6 +441,8 @@ void Curl_Stream::On_Header(std::string_view line) {
   if (line.substr(0, 5) == "HTTP/") {
     // A new response begins: after a redirect, an authentication round or from a proxy.
     over_http_ = true;
+    awaiting_status_ = false;
+    if (line.substr(0, 9) == "HTTP/1.0 ") connection_.answered_http10_ = true;
     location_ = false;
     last_modified_ = false;
     retry_after_ = -1;

@@ -7,10 +7,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include <chrono>
+#include <optional>
+
+#include "platform/sockets.h"
 #include "transfer/curl_handles.h"
 #include "transfer/file_source.h"
+#include "transfer/internet_session.h"
+#include "transfer/rate_floor.h"
+#include "transfer/warm_connections.h"
+
+class Curl_Connection;
 
 // An easy handle with its own error buffer and the program's options for every handle.
 class Curl_Handle {
@@ -23,13 +33,23 @@ class Curl_Handle {
   Curl_Handle& operator=(const Curl_Handle&) = delete;
 
   CURL* Easy() const { return easy_.get(); }
+  // Before each request but the first, on a connection whose reuse is guarded (HTTP): the
+  // handle is replaced by a copy of itself, every option kept. libcurl counts the fresh connections it made for requests that met a dead
+  // kept one over a handle's whole life and gives up after five; each request may have its
+  // own five. What the last request left on the handle (its status, its time) goes with it.
+  // Throws Internet_Error when libcurl makes no handle.
+  void Renew();
   // libcurl's detailed text for the last failure, else the text of `code`.
   std::string Error_Text(CURLcode code) const;
   void Clear_Error() { error_[0] = '\0'; }
 
  private:
+  friend class Curl_Connection;
+
   Curl_Easy easy_;
   char error_[CURL_ERROR_SIZE] = {};
+  bool used_ = false;
+  Curl_Connection* watcher_ = nullptr;  // whose sockets it uses, once watched
 };
 
 class Curl_Stream;
@@ -49,14 +69,33 @@ class Curl_Connection {
   Curl_Handle& Main() { return main_; }
   CURLM* Multi() const { return multi_.get(); }
   // Prepares `handle` (a copy of Main, say) to run on this connection: what it sends is
-  // watched as Main's is.
+  // watched as Main's is, and so are its sockets once Guard_Reuse was called.
   void Attach(Curl_Handle& handle);
+  // From now on the handles' sockets are watched (HTTP): a kept connection on which bytes wait
+  // that no request asked for, or that its peer closed, never carries another request. libcurl
+  // would take those bytes for the answer to the next request; such a connection is shut down
+  // before the request is sent, and libcurl sends it again on a new one.
+  void Guard_Reuse();
+  // New connections to `warm`'s peer take one of its connections when one is ready (with
+  // Guard_Reuse).
+  void Take_Warm_From(Warm_Connections* warm) { warm_ = warm; }
   // The last request that libcurl sent was an HTTP request to a proxy; false after a direct
   // request or an FTP command.
   bool Last_Request_Proxied() const { return proxied_; }
   // The session's time-out, which failures name.
   long Timeout_Seconds() const { return timeout_seconds_; }
   void Set_Timeout_Seconds(long seconds) { timeout_seconds_ = seconds; }
+  // What bounds each request beyond libcurl's own time-outs: the session's floor rate and run
+  // deadline, and a deadline of `request_seconds` for each (0: none).
+  void Set_Limits(const Session_Options& session) {
+    min_rate_ = session.min_rate;
+    run_deadline_ = session.run_deadline;
+    run_deadline_seconds_ = session.run_deadline_seconds;
+  }
+  void Set_Request_Seconds(long seconds) { request_seconds_ = seconds; }
+  // A server answered one of the requests in HTTP/1.0, so libcurl speaks HTTP/1.0 on the
+  // connections it keeps to it.
+  bool Answered_In_Http10() const { return answered_http10_; }
 
   // Lets libcurl work on every transfer of the multi handle and tells each stream whose
   // transfer ended. Throws Internet_Error when the multi interface fails.
@@ -66,13 +105,37 @@ class Curl_Connection {
   void Poll(int milliseconds);
 
  private:
-  static int Debug_Callback(CURL* easy, curl_infotype type, char* data, size_t size, void* self);
+  friend class Curl_Stream;
 
-  // Declared first so that it is released last, after the easy handle.
+  static int Debug_Callback(CURL* easy, curl_infotype type, char* data, size_t size, void* self);
+  static curl_socket_t Open_Socket_Callback(void* self, curlsocktype purpose,
+                                            curl_sockaddr* address);
+  static int Socket_Options_Callback(void* self, curl_socket_t socket, curlsocktype purpose);
+  static int Close_Socket_Callback(void* self, curl_socket_t socket);
+  static int Before_Request_Callback(void* self, char* peer_ip, char* local_ip, int peer_port,
+                                     int local_port);
+  void Watch_Sockets(Curl_Handle& handle);
+
+  // A socket that libcurl holds for this connection's handles.
+  struct Held_Socket {
+    bool handed = false;  // a warm connection, given to libcurl as connected
+    int requests = 0;     // sent on it so far
+  };
+
+  // Before the handles: libcurl closes the sockets it keeps as they are released.
+  bool guarded_ = false;
+  Warm_Connections* warm_ = nullptr;
+  std::unordered_map<curl_socket_t, Held_Socket> sockets_;
+  // Declared before the easy handle so that it is released last, after it.
   Curl_Multi multi_;
   Curl_Handle main_;
   bool proxied_ = false;
   long timeout_seconds_ = 0;
+  bool answered_http10_ = false;
+  int64_t min_rate_ = 0;
+  std::chrono::steady_clock::time_point run_deadline_ = std::chrono::steady_clock::time_point::max();
+  long run_deadline_seconds_ = 0;
+  long request_seconds_ = 0;
 };
 
 // Where a stream in push mode writes its body: Take gets each piece as it arrives and returns
@@ -150,6 +213,9 @@ class Curl_Stream : public Source_File {
   friend class Curl_Connection;
 
   static size_t Write_Callback(char* data, size_t size, size_t count, void* self);
+  static int Progress_Callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  // The limit the request broke at `now`, or none.
+  std::optional<Transfer_Failure> Limit_Broken(std::chrono::steady_clock::time_point now);
   static size_t Header_Callback(char* data, size_t size, size_t count, void* self);
   size_t On_Body(const char* data, size_t size);
   void On_Header(std::string_view line);
@@ -179,6 +245,7 @@ class Curl_Stream : public Source_File {
   bool over_http_ = false;
   bool proxied_ = false;
   bool location_ = false;
+  bool awaiting_status_ = false;  // an HTTP request was sent, and no status line came since
   bool last_modified_ = false;
   int64_t retry_after_ = -1;  // of the final response
   std::string etag_;
@@ -186,6 +253,10 @@ class Curl_Stream : public Source_File {
   bool refuses_ranges_ = false;
   int64_t range_first_ = -1;
   int64_t range_total_ = -1;
+  // The limits it is held to, from its start.
+  std::optional<Rate_Floor> floor_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::optional<Transfer_Failure> limit_;  // the one it broke
 };
 
 // The first byte and the whole size of a Content-Range value "bytes FIRST-LAST/TOTAL". False for

@@ -2,13 +2,12 @@
 
 #include <libdeflate.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "platform/aligned_buffer.h"
 #include "platform/file_descriptor.h"
+#include "platform/files.h"
 #include "platform/local_file_error.h"
 #include "platform/writeback.h"
 
@@ -35,15 +34,14 @@ Download_Sink::Download_Sink(Temp_Dir& dir, std::string name, Download_Expect ex
 std::unique_ptr<Download_Sink> Download_Sink::Continue(Temp_Dir& dir, const std::string& name,
                                                        const Download_Expect& expect) {
   File_Descriptor fd = dir.Adopt(name);
-  if (fd.Get() < 0) return nullptr;
-  const int raw = fd.Get();
+  if (!fd.Valid()) return nullptr;
+  const File_Handle raw = fd.Get();
   std::unique_ptr<Download_Sink> sink(new Download_Sink(dir, name, expect, std::move(fd)));
   // The bytes on disk count as taken: read them once, front to back, for the checksums.
   Aligned_Buffer block(CONTINUE_READ_BYTES);
   char* data = reinterpret_cast<char*>(block.get());
   for (;;) {
-    const ssize_t got = read(raw, data, CONTINUE_READ_BYTES);
-    if (got < 0 && errno == EINTR) continue;
+    const int64_t got = Read_Some(raw, data, CONTINUE_READ_BYTES);
     if (got < 0) throw Local_File_Error("cannot read", sink->path_, errno);
     if (got == 0) break;
     const size_t size = static_cast<size_t>(got);

@@ -125,6 +125,11 @@ class File_Source {
   // Get_File_Time after a GET of the same file may give that GET's time instead of asking
   // again, where the location's answer carries it (HTTP's Last-Modified).
   virtual void Set_Time_From_Get(bool on) { (void)on; }
+  // The following requests must each end within the time that `max_bytes` take at the floor
+  // rate (MinRate, or its default when the floor is off), plus one window of the stall time-out;
+  // 0: no such limit. A request past it fails as a time-out of that many seconds. A directory's
+  // files are read by system calls and keep no limit.
+  virtual void Set_Time_Bound(uint64_t max_bytes) { (void)max_bytes; }
   // Opens `count` more connections to the server of the open file, without a request, for
   // transfers that will follow it (HTTP).
   virtual void Open_Connections_Ahead(int count) { (void)count; }

@@ -14,6 +14,8 @@ void Set_Request(CURL* easy, const std::string& url, Body body, bool file_time =
   // Without a body, libcurl asks MDTM; through an HTTP proxy this reads Last-Modified.
   Set_Option(easy, CURLOPT_FILETIME, no_body || file_time ? 1L : 0L);
   Set_Option(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
+  // The logged-in control connection serves, whatever a request before this one met.
+  Set_Option(easy, CURLOPT_FRESH_CONNECT, 0L);
 }
 
 int64_t Reported_Time(CURL* easy) {

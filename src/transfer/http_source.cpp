@@ -5,16 +5,15 @@
 namespace {
 enum class Verb { GET, HEAD };
 
-void Set_Request(CURL* easy, const std::string& url, Verb verb, bool file_time, int64_t from) {
+void Set_Request(Curl_Connection& connection, const std::string& url, Verb verb, bool file_time,
+                 int64_t from) {
+  CURL* easy = connection.Easy();
   bool head = verb == Verb::HEAD;
   Set_Option(easy, CURLOPT_URL, url.c_str());
   // Clearing NOBODY also turns a HEAD back into a GET.
   Set_Option(easy, CURLOPT_NOBODY, head ? 1L : 0L);
   Set_Option(easy, CURLOPT_FILETIME, head || file_time ? 1L : 0L);
-  // A range of our own, not a resume: libcurl then hands over whatever the server answers, and
-  // the answer is judged here.
-  const std::string range = std::to_string(from) + "-";
-  Set_Option(easy, CURLOPT_RANGE, from > 0 ? range.c_str() : static_cast<const char*>(nullptr));
+  Set_Range(easy, from, connection.Answered_In_Http10());
 }
 }  // namespace
 
@@ -61,6 +60,10 @@ Http_Source::Http_Source(const Internet_Session& session, const std::string& hos
                         std::to_string(port),
                     std::move(remote_dir)) {
   if (!user.empty() || !password.empty()) Set_Server_Login(connection_.Easy(), user, password);
+  connection_.Guard_Reuse();
+  connection_.Take_Warm_From(&warm_);
+  // Without keep-alive no connection carries a second request, whatever the server answers.
+  if (!session.Options().keep_alive) Set_Option(connection_.Easy(), CURLOPT_FORBID_REUSE, 1L);
 }
 
 std::string Http_Source::Url_Of(const std::string& name) const {
@@ -77,7 +80,7 @@ int Http_Source::Open_From(const std::string& name, const Continuation& from) {
   const int64_t offset = if_range.empty() ? 0 : from.offset;
   std::string url = Url_Of(Name);
   Use_Headers(if_range);
-  Set_Request(connection_.Easy(), url, Verb::GET, time_from_get_, offset);
+  Set_Request(connection_, url, Verb::GET, time_from_get_, offset);
   auto stream = std::make_unique<Curl_Stream>(connection_, "GET " + url);
   stream->Start();
   last_failure_ = Transfer_Failure();
@@ -130,7 +133,7 @@ int Http_Source::Get_File_Time(SYSTEMTIME& time) {
   last_failure_ = Transfer_Failure();
   std::string url = Url_Of(Name);
   Use_Headers("");
-  Set_Request(connection_.Easy(), url, Verb::HEAD, true, 0);
+  Set_Request(connection_, url, Verb::HEAD, true, 0);
   Curl_Stream request(connection_, "HEAD " + url);
   request.Run_To_End();
   if (request.Failed()) throw Internet_Error("HEAD " + url, request.Failure());

@@ -40,6 +40,8 @@ class Http_Source : public Remote_Source {
   void Open_Connections_Ahead(int count) override { warm_.Open(connection_.Easy(), count); }
   // The connections opened ahead, which other handles of this source's connection may take.
   Warm_Connections& Warm() { return warm_; }
+  // The connections open for the transfers to come: the last request's and the warm ones.
+  int Connections_Held() const { return 1 + warm_.Count(); }
 
  private:
   Warm_Connections warm_;

@@ -34,3 +34,9 @@ Internet_Session::Internet_Session(std::string agent, int connection_type, std::
         options.proxy_password = std::move(proxy_password);
         return options;
       }()) {}
+
+long Time_Bound_Seconds(uint64_t max_bytes, int64_t min_rate, long window) {
+  const uint64_t rate = static_cast<uint64_t>(min_rate > 0 ? min_rate : DEFAULT_MIN_RATE);
+  const uint64_t seconds = (max_bytes + rate - 1) / rate + static_cast<uint64_t>(window);
+  return static_cast<long>(std::min<uint64_t>(seconds, MAX_TIMEOUT_SECONDS));
+}

@@ -1,7 +1,9 @@
 // The settings that every request of one attempt carries: agent, proxy, time-outs.
 #pragma once
 
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <string>
 
 // libcurl keeps its time-outs in milliseconds within an int: the longest it takes, in seconds
@@ -20,7 +22,20 @@ struct Session_Options {
   bool keep_alive = true;   // HTTP requests ask for a persistent connection
   std::string ca_file;      // a PEM bundle trusted instead of the system's CA store; "" for that
   std::string pinned_keys;  // "sha256//..." pins separated by ";"; "" for none
+  // Bytes a second that an answer must average over each window of the stall time-out; 0 none.
+  int64_t min_rate = 0;
+  // When the run ends, whatever its requests are doing; max() for never.
+  std::chrono::steady_clock::time_point run_deadline = std::chrono::steady_clock::time_point::max();
+  long run_deadline_seconds = 0;  // the same, as the setting said it
 };
+
+// The floor rate that bounds a request's time when MinRate is off.
+inline constexpr int64_t DEFAULT_MIN_RATE = 1024;
+
+// The seconds that `max_bytes` take at `min_rate` bytes a second (DEFAULT_MIN_RATE when 0), plus
+// one `window`: the longest a request for at most that many bytes may take. At most
+// MAX_TIMEOUT_SECONDS.
+long Time_Bound_Seconds(uint64_t max_bytes, int64_t min_rate, long window);
 
 class Internet_Session {
  public:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/descriptors.h"
 #include "platform/local_file_error.h"
 #include "transfer/curl_options.h"
 
@@ -63,6 +64,12 @@ struct Multi_Channel::Transfer : Body_Target {
   std::optional<Local_File_Error> error;
 };
 
+int Transfers_That_Fit(int wanted, int reserve, int held) {
+  // k transfers want k files and k sockets, of which `held` are there.
+  const int64_t spare = static_cast<int64_t>(Spare_Descriptors()) - reserve + held;
+  return static_cast<int>(std::clamp<int64_t>(spare / 2, 1, std::max(wanted, 1)));
+}
+
 Multi_Channel::Multi_Channel(Http_Source& source, Temp_Dir& temp, int transfers,
                              std::function<Fetch_Job*()> more)
     : source_(source), temp_(temp), more_(std::move(more)) {
@@ -72,7 +79,6 @@ Multi_Channel::Multi_Channel(Http_Source& source, Temp_Dir& temp, int transfers,
   for (int i = 0; i < transfers; ++i) {
     handles_.push_back(std::make_unique<Curl_Handle>(connection.Easy()));
     connection.Attach(*handles_.back());
-    source_.Warm().Offer_To(handles_.back()->Easy());
     free_.push_back(handles_.back().get());
   }
 }
@@ -126,9 +132,7 @@ Multi_Channel::Transfer& Multi_Channel::Start(Fetch_Job& job, Freshness freshnes
   // The time comes from the GET's Last-Modified, which spares the HEAD.
   Set_Option(easy, CURLOPT_FILETIME, 1L);
   Set_Option(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
-  const std::string range = std::to_string(transfer.from.offset) + "-";
-  Set_Option(easy, CURLOPT_RANGE,
-             transfer.from.offset > 0 ? range.c_str() : static_cast<const char*>(nullptr));
+  Set_Range(easy, transfer.from.offset, source_.Connection().Answered_In_Http10());
   transfer.stream = std::make_unique<Curl_Stream>(source_.Connection(), transfer.what,
                                                   transfer.handle);
   transfer.stream->Start_Into(transfer);

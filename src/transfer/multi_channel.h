@@ -20,6 +20,11 @@
 // others go on into their own files, and a free handle takes the next file the stage will ask
 // for (`more`, null when none can be known yet). A file's time is its GET's Last-Modified, with
 // no HEAD. The stage sees the same calls, in the same order, as with a Serial_Channel.
+// How many of `wanted` transfers at once (at least one) the descriptors that the process has
+// to spare allow, keeping `reserve` of them for others: each transfer holds a socket and a
+// file, and `held` of the sockets are open already.
+int Transfers_That_Fit(int wanted, int reserve, int held);
+
 class Multi_Channel : public Fetch_Channel {
  public:
   Multi_Channel(Http_Source& source, Temp_Dir& temp, int transfers,

@@ -21,6 +21,7 @@ class Remote_Source : public File_Source {
   // The connection that carries the source's requests; other transfers may run beside them on
   // it and share its connections.
   Curl_Connection& Connection() { return connection_; }
+  void Set_Time_Bound(uint64_t max_bytes) override;
   // The URL of `name`, a name on the location (RemoteDir followed by the file's name).
   virtual std::string Url_Of(const std::string& name) const = 0;
 
@@ -40,6 +41,7 @@ class Remote_Source : public File_Source {
   Curl_Slist headers_;
   Freshness freshness_ = FRESH_CACHEABLE;
   bool keep_alive_;
+  int64_t min_rate_;
   std::string if_range_;  // of the headers in use
   std::string server_;
   std::string remote_dir_;

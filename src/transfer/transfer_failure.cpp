@@ -117,6 +117,16 @@ std::string Transfer_Failure::Reason() const {
     case FAILURE_FILE:
       reason = "cannot read the file";
       break;
+    case FAILURE_NOT_HTTP:
+      reason = "not an HTTP answer";
+      break;
+    case FAILURE_SLOW:
+      reason = "slower than " + std::to_string(rate) + " bytes/s over " +
+               std::to_string(timeout_seconds) + " s";
+      break;
+    case FAILURE_RUN_DEADLINE:
+      reason = "the run's deadline of " + std::to_string(timeout_seconds) + " s passed";
+      break;
     case FAILURE_OTHER:
       reason = "the request failed";
       break;
@@ -131,6 +141,8 @@ bool Transfer_Failure::Transient() const {
     case FAILURE_TIMEOUT:
     case FAILURE_BROKEN:
     case FAILURE_DATA_CONNECTION:
+    case FAILURE_NOT_HTTP:
+    case FAILURE_SLOW:
       return true;
     case FAILURE_HTTP_STATUS:
       return Is_Transient_Http(code);
@@ -143,6 +155,11 @@ bool Transfer_Failure::Transient() const {
 
 Transfer_Failure Classify_Failure(const Curl_Outcome& outcome, long timeout_seconds) {
   Transfer_Failure failure;
+  // libcurl takes bytes without a status line for HTTP/0.9, which it refuses as a protocol it
+  // does not speak, the same result as a redirect to a scheme that is not allowed.
+  const bool unreadable = outcome.result == CURLE_UNSUPPORTED_PROTOCOL ||
+                          outcome.result == CURLE_WEIRD_SERVER_REPLY;
+  if (outcome.no_status_line && unreadable) return Make(FAILURE_NOT_HTTP, 0, outcome);
   switch (static_cast<CURLcode>(outcome.result)) {
     case CURLE_OK:
       if (outcome.response_code >= 300 && outcome.response_code < 600 &&
@@ -203,6 +220,14 @@ Transfer_Failure Http_Status_Failure(long status, int64_t retry_after) {
   failure.kind = FAILURE_HTTP_STATUS;
   failure.code = status;
   failure.retry_after = retry_after;
+  return failure;
+}
+
+Transfer_Failure Limit_Failure(Failure_Kind kind, long seconds, int64_t rate) {
+  Transfer_Failure failure;
+  failure.kind = kind;
+  failure.timeout_seconds = seconds;
+  failure.rate = rate;
   return failure;
 }
 

@@ -20,6 +20,9 @@ enum Failure_Kind {
   FAILURE_REDIRECT,         // too many redirects, or one to a scheme that is not allowed
   FAILURE_PROXY,            // the proxy refused the request
   FAILURE_FILE,             // a directory location's file cannot be read
+  FAILURE_NOT_HTTP,         // the answer to an HTTP request had no status line
+  FAILURE_SLOW,             // the answer came slower than the floor rate (MinRate)
+  FAILURE_RUN_DEADLINE,     // the run's deadline (RunDeadline) passed
   FAILURE_OTHER,
 };
 
@@ -40,19 +43,23 @@ struct Transfer_Failure {
   Tls_Problem tls = TLS_NONE;  // for FAILURE_TLS
   long code = 0;             // the HTTP status or FTP reply; 0 when there is none
   int64_t retry_after = -1;  // seconds the server asked to wait; -1 when it did not say
-  long timeout_seconds = 0;  // the time-out in force, for FAILURE_TIMEOUT
+  long timeout_seconds = 0;  // the time-out in force (FAILURE_TIMEOUT), the window (FAILURE_SLOW),
+                             // the run's deadline (FAILURE_RUN_DEADLINE)
+  int64_t rate = 0;          // the floor, for FAILURE_SLOW
   std::string detail;        // the client library's own text, "" when it adds nothing
 
   // One line saying why, in the client's words ("connection refused", "HTTP status 503").
   std::string Reason() const;
   // True for what may go away when tried again: no connection, a time-out, a broken
-  // connection, HTTP 408, 429, 500, 502, 503 and 504, an FTP 4xx reply.
+  // connection, an answer that is not HTTP (what a broken connection may leave), HTTP 408, 429,
+  // 500, 502, 503 and 504, an FTP 4xx reply.
   bool Transient() const;
 };
 
 // What libcurl said of a request that ended: its result, the response code (HTTP status or
 // last FTP reply), the proxy's answer to CONNECT, the system's error number of the connect,
-// the certificate check's result (an X509_V_ code), and the text of the error buffer.
+// the certificate check's result (an X509_V_ code), the text of the error buffer, and whether
+// an HTTP request went unanswered by any status line.
 struct Curl_Outcome {
   int result = 0;  // a CURLcode
   long response_code = 0;
@@ -60,6 +67,8 @@ struct Curl_Outcome {
   long os_errno = 0;
   long ssl_verify_result = 0;
   std::string error_text;
+  // An HTTP request was sent and no status line came back before the request failed.
+  bool no_status_line = false;
 };
 
 // The failure that `outcome` describes; FAILURE_NONE for a request that succeeded with a
@@ -68,6 +77,11 @@ Transfer_Failure Classify_Failure(const Curl_Outcome& outcome, long timeout_seco
 
 // A failure that is only an HTTP status, for a response that arrived but was not 200.
 Transfer_Failure Http_Status_Failure(long status, int64_t retry_after);
+
+// The limits a request is held to that libcurl does not keep itself: `kind` is FAILURE_TIMEOUT
+// (a deadline of `seconds`, or no byte in a window of them), FAILURE_SLOW (fewer than `rate`
+// bytes a second over a window of `seconds`) or FAILURE_RUN_DEADLINE (`seconds` the setting).
+Transfer_Failure Limit_Failure(Failure_Kind kind, long seconds, int64_t rate = 0);
 
 // A directory location's file that cannot be read: `detail` says why.
 Transfer_Failure File_Failure(std::string detail);

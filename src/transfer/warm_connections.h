@@ -3,11 +3,12 @@
 #pragma once
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <chrono>
-#include <unordered_set>
+#include <cstddef>
 #include <vector>
+
+#include "platform/sockets.h"
 
 class Warm_Connections {
  public:
@@ -21,23 +22,21 @@ class Warm_Connections {
   // `easy` used last: the location's server, or the proxy that libcurl chose for it. Nothing
   // when that peer is not known.
   void Open(CURL* easy, int count);
-  // Lets `easy` take a warm connection to the address it is about to connect to, when one is
-  // established by then and its peer has not closed it; otherwise it connects as always.
-  void Offer_To(CURL* easy);
+  // A warm connection to the system's socket address `address` (`size` bytes), taken out of
+  // the list, for a connection about to be made there: one established by then whose peer has
+  // not closed it. NO_SOCKET when none is ready.
+  Socket_Handle Take(const void* address, size_t size);
+  // Closes the connections not taken yet: their descriptors are wanted elsewhere.
+  void Close_All();
+  // The connections opened and not taken yet.
+  int Count() const { return static_cast<int>(warm_.size()); }
 
  private:
   struct Warm {
-    int fd;
+    Socket_Handle socket;
     std::chrono::steady_clock::time_point opened;
   };
 
-  static curl_socket_t Open_Socket(void* self, curlsocktype purpose, curl_sockaddr* address);
-  static int Socket_Options(void* self, curl_socket_t socket, curlsocktype purpose);
-  // A warm connection to `address`, taken out of the list; -1 when none is ready.
-  int Take(const sockaddr* address, socklen_t size);
-
-  sockaddr_storage peer_{};
-  socklen_t peer_size_ = 0;
+  Socket_Address peer_;
   std::vector<Warm> warm_;
-  std::unordered_set<int> handed_;  // given to libcurl as connected
 };

@@ -46,6 +46,8 @@ std::string Last_Openssl_Error(const char* what) {
   return std::string(what) + ": " + text;
 }
 
+static_assert(PEM_PASSPHRASE_MAX == PEM_BUFSIZE);
+
 // Hands the passphrase to OpenSSL's PEM reader.
 int Passphrase_Callback(char* buffer, int size, int /*writing*/, void* user) {
   const auto* passphrase = static_cast<const std::string_view*>(user);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ Blake2b_Digest Blake2b_512(std::string_view data);
 // for a key that is no point of the curve.
 bool Ed25519_Verify(const Ed25519_Public& key, std::string_view message,
                     const Ed25519_Signature& signature);
+
+// The longest passphrase that From_Pem can open a key with: OpenSSL's PEM reader gives its
+// passphrase callback room for this many bytes (PEM_BUFSIZE), whatever encrypted the key.
+inline constexpr size_t PEM_PASSPHRASE_MAX = 1024;
 
 // An Ed25519 secret key, for the publisher.
 class Ed25519_Secret {

@@ -8,6 +8,7 @@
 // The client's own check of listed names, so that the manifest refuses exactly what the run
 // would refuse to fetch.
 #include "listfile/listed_name.h"
+#include "platform/system_time.h"
 #include "run/run_options.h"
 
 namespace {
@@ -190,7 +191,7 @@ bool Is_Publishable_Name(std::string_view name) {
 std::string Format_Utc_Time(int64_t when) {
   const auto seconds = static_cast<time_t>(when);
   struct tm parts {};
-  gmtime_r(&seconds, &parts);
+  Utc_Calendar(seconds, parts);
   // Four digits of the year always, which strftime's %Y does not pad to before the year 1000.
   char text[40];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900,
@@ -219,7 +220,7 @@ bool Parse_Utc_Time(std::string_view text, int64_t& out) {
   parts.tm_min = number(14, 2);
   parts.tm_sec = number(17, 2);
   const struct tm asked = parts;
-  const time_t when = timegm(&parts);
+  const time_t when = Utc_Calendar_To_Unix(parts);
   // timegm carries a day 31 of a short month, or a 60th second, into the next; such a time
   // comes back with other fields and is no real one.
   if (parts.tm_year != asked.tm_year || parts.tm_mon != asked.tm_mon ||

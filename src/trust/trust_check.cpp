@@ -1,6 +1,8 @@
 #include "trust/trust_check.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "listfile/listed_name.h"
 #include "run/run_options.h"
@@ -19,7 +21,77 @@ Trust_Verdict Refuse_File_Hash(const Manifest_File& record) {
   return Refuse(TRUST_FILE_MISMATCH, "file hash mismatch: " + record.name);
 }
 
+bool Is_Revoked(const Trust_Config& config, Key_Id id) {
+  return std::find(config.revoked.begin(), config.revoked.end(), id) != config.revoked.end();
+}
+
+// The highest version accepted from any key that is not revoked, the key that signed it (the
+// signing key `id` when it holds that version too) and the manifests accepted at it. One count
+// for all keys: a replayed set of the previous key must not pass as that key's latest.
+struct Floor {
+  uint64_t version = 0;
+  Key_Id key = 0;
+  std::vector<Sha256_Digest> digests;
+};
+
+std::optional<Floor> Floor_Of(const Trust_State& state, const Trust_Config& config, Key_Id id) {
+  std::optional<Floor> floor;
+  for (const auto& [key, record] : state) {
+    if (Is_Revoked(config, key)) continue;
+    if (floor && record.version < floor->version) continue;
+    if (!floor || record.version > floor->version) {
+      floor = Floor{record.version, key, {}};
+    } else if (key == id) {
+      floor->key = key;
+    }
+    floor->digests.push_back(record.manifest_sha256);
+  }
+  return floor;
+}
+
+// The manifest of `version` and `digest` signed by `id` against `state`: refused below the
+// highest version of a key not revoked, and at it unless it is one accepted there before
+// (`unchanged` then).
+Trust_Verdict Check_Floor(const Trust_Config& config, const Trust_State& state, Key_Id id,
+                          uint64_t version, const Sha256_Digest& digest, bool& unchanged) {
+  unchanged = false;
+  const std::optional<Floor> floor = Floor_Of(state, config, id);
+  if (!floor || version > floor->version) return {};
+  const bool own = floor->key == id;
+  if (version < floor->version) {
+    return Refuse(TRUST_STALE, "rollback from version " + std::to_string(floor->version) +
+                                   (own ? "" : " of " + Key_Text(floor->key)) + " to " +
+                                   std::to_string(version) + " by " + Key_Text(id));
+  }
+  unchanged =
+      std::find(floor->digests.begin(), floor->digests.end(), digest) != floor->digests.end();
+  if (unchanged) return {};
+  return Refuse(TRUST_REFUSED, "manifest version " + std::to_string(version) + " by " +
+                                   Key_Text(id) + " differs from the one accepted before" +
+                                   (own ? "" : " from " + Key_Text(floor->key)));
+}
+
+void Record_Manifest(const Trust_Config& config, Trust_State& state, Key_Id id, uint64_t version,
+                     const Sha256_Digest& digest) {
+  state[id] = {version, digest};
+  // A revoked key's versions no longer count: a leaked key that pushed the count up must not
+  // hold back the key that replaces it.
+  std::erase_if(state, [&](const auto& record) { return Is_Revoked(config, record.first); });
+}
+
 }  // namespace
+
+Trust_Verdict Recheck_Manifest(const Trust_Config& config, Trust_State& state,
+                               Accepted_Manifest& accepted) {
+  bool unchanged = false;
+  Trust_Verdict verdict = Check_Floor(config, state, accepted.key_id, accepted.manifest.version,
+                                      accepted.manifest_sha256, unchanged);
+  if (!verdict.Accepted()) return verdict;
+  Record_Manifest(config, state, accepted.key_id, accepted.manifest.version,
+                  accepted.manifest_sha256);
+  accepted.unchanged = unchanged;
+  return verdict;
+}
 
 Trust_Verdict Accept_Manifest(const Trust_Config& config, std::string_view signature_file,
                               std::string_view manifest_bytes, Trust_State& state,
@@ -31,7 +103,7 @@ Trust_Verdict Accept_Manifest(const Trust_Config& config, std::string_view signa
                   "bad signature: " + std::string(Signature_File_Name) + ": " + fault);
   }
   const Key_Id id = signature.key_id;
-  if (std::find(config.revoked.begin(), config.revoked.end(), id) != config.revoked.end()) {
+  if (Is_Revoked(config, id)) {
     return Refuse(TRUST_REFUSED, "manifest signed by revoked " + Key_Text(id));
   }
   if (manifest_bytes.size() > config.manifest_max) {
@@ -61,27 +133,15 @@ Trust_Verdict Accept_Manifest(const Trust_Config& config, std::string_view signa
   }
   const Sha256_Digest digest = Sha256_Of(manifest_bytes);
   bool unchanged = false;
-  if (auto known_record = state.find(id); known_record != state.end()) {
-    const Trust_Record& before = known_record->second;
-    if (manifest.version < before.version) {
-      return Refuse(TRUST_STALE, "rollback from version " + std::to_string(before.version) +
-                                     " to " + std::to_string(manifest.version) + " by " +
-                                     Key_Text(id));
-    }
-    if (manifest.version == before.version) {
-      if (digest != before.manifest_sha256) {
-        return Refuse(TRUST_REFUSED, "manifest version " + std::to_string(manifest.version) +
-                                         " by " + Key_Text(id) +
-                                         " differs from the one accepted before");
-      }
-      unchanged = true;
-    }
+  if (Trust_Verdict floor = Check_Floor(config, state, id, manifest.version, digest, unchanged);
+      !floor.Accepted()) {
+    return floor;
   }
   if (config.check_expiry && manifest.expires < static_cast<int64_t>(start_time)) {
     return Refuse(TRUST_STALE, "manifest expired on " + Format_Utc_Time(manifest.expires));
   }
 
-  state[id] = {manifest.version, digest};
+  Record_Manifest(config, state, id, manifest.version, digest);
   accepted.manifest = std::move(manifest);
   accepted.key_id = id;
   accepted.manifest_sha256 = digest;

@@ -39,24 +39,31 @@ struct Accepted_Manifest {
   Manifest manifest;
   Key_Id key_id = 0;
   Sha256_Digest manifest_sha256;
-  // The manifest is the one `state` held for its key before (same version, same bytes).
+  // The manifest is one `state` held at the highest version before (same version, same bytes).
   bool unchanged = false;
 };
 
 // Judges one location's signature file and manifest, both as fetched. The signature is checked
 // before a byte of the manifest is read: by the configured key whose id the signature names,
 // none of them revoked; then the global signature over the trusted comment. Only then is the
-// manifest parsed and held against what `state` remembers for that key (a lower version is a
-// rollback, the same version with other bytes a conflict) and against `start_time` (the
-// run's fixed start, Unix time; an `expires` before it is expired, unless
-// config.check_expiry is false).
+// manifest parsed and held against the highest version `state` remembers from any key that is
+// not revoked (a lower version is a rollback, the same version with other bytes a conflict)
+// and against `start_time` (the run's fixed start, Unix time; an `expires` before it is
+// expired, unless config.check_expiry is false).
 //
-// Accepted: fills `accepted` and records the manifest in `state` for its key, which the caller
-// then writes with Write_Trust_State. Refused: TRUST_REFUSED or, for rollback and expiry,
-// TRUST_STALE, with `state` and `accepted` untouched.
+// Accepted: fills `accepted`, records the manifest in `state` for its key and drops the records
+// of revoked keys; the caller then writes the state with Write_Trust_State. Refused:
+// TRUST_REFUSED or, for rollback and expiry, TRUST_STALE, with `state` and `accepted` untouched.
 Trust_Verdict Accept_Manifest(const Trust_Config& config, std::string_view signature_file,
                               std::string_view manifest_bytes, Trust_State& state,
                               time_t start_time, Accepted_Manifest& accepted);
+
+// Holds `accepted`, which Accept_Manifest accepted against an earlier `state`, against `state`
+// as another run has changed it since, by the same rules. Accepted: records it in `state` as
+// Accept_Manifest does and says anew whether it is unchanged. Refused: TRUST_STALE for a
+// rollback, TRUST_REFUSED for a conflict, with `state` untouched.
+Trust_Verdict Recheck_Manifest(const Trust_Config& config, Trust_State& state,
+                               Accepted_Manifest& accepted);
 
 // The refusal of a location that does not serve `missing` (the manifest or its signature)
 // while keys are configured: TRUST_REFUSED.

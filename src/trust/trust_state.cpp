@@ -1,12 +1,12 @@
 #include "trust/trust_state.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <string_view>
 
 #include "localfs/atomic_file.h"
+#include "platform/directory_lock.h"
 #include "platform/local_file_error.h"
+#include "platform/file_info.h"
 #include "platform/read_blocks.h"
 #include "platform/text.h"
 
@@ -54,12 +54,13 @@ void Read_Trust_State(const std::string& path, Trust_State& state) {
   if (!read) {
     int error = errno;
     // Read_Blocks says only that it failed; a missing file is the one failure that is fine.
-    struct stat info {};
-    if (lstat(system_path.c_str(), &info) != 0 && errno == ENOENT) {
+    File_Info info;
+    const bool found = Info_Of_Path(system_path, info, NOFOLLOW_LINKS);
+    if (!found && errno == ENOENT) {
       state.clear();
       return;
     }
-    if (S_ISDIR(info.st_mode)) error = EISDIR;
+    if (found && info.Is_Directory()) error = EISDIR;
     throw Local_File_Error("cannot read", path, error != 0 ? error : EINVAL);
   }
 
@@ -95,4 +96,13 @@ void Write_Trust_State(const std::string& path, const Trust_State& state) {
             Sha256_Hex(record.manifest_sha256) + "\n";
   }
   Write_File_Atomically(path, text);
+}
+
+std::optional<File_Descriptor> Lock_Trust_State(const std::string& path,
+                                                std::chrono::steady_clock::time_point deadline) {
+  const std::string lock_path = path + ".lock";
+  File_Descriptor lock = Open_Lock_File(To_System_Path(lock_path));
+  if (!lock.Valid()) throw Local_File_Error("cannot open", lock_path, errno);
+  if (Lock_File(lock, deadline) == LOCK_BUSY) return std::nullopt;
+  return lock;
 }

@@ -64,6 +64,8 @@ int Compare_Ahead::Take(size_t index) {
   return results_[index];
 }
 
+int Descriptors_Kept_Back() { return static_cast<int>(Compare_Threads()) + 6; }
+
 unsigned Compare_Threads() {
   if (const char* text = std::getenv("NORVANE_CRC_THREADS")) {
     char* end = nullptr;

@@ -47,3 +47,7 @@ class Compare_Ahead {
 // How many threads compare ahead: NORVANE_CRC_THREADS when it is a number from 1 to 64, else
 // the machine's cores, at most 8.
 unsigned Compare_Threads();
+
+// The descriptors that transfers at once leave to the rest of the file stage: a file for each
+// thread comparing ahead, the list file, a resume note, and the internet client's own.
+int Descriptors_Kept_Back();

@@ -1,56 +1,91 @@
 #include "update/dry_run.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
+#include <thread>
 
 #include "listfile/listed_name.h"
+#include "platform/files.h"
 #include "platform/local_file_error.h"
 #include "platform/text.h"
+#include "update/file_stage.h"
 #include "update/run_notes.h"
 
 Dry_Run_Dir::Dry_Run_Dir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-  pattern += "/norvane-dry-run.XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw Local_File_Error("cannot create directory", pattern, errno);
+  std::string made;
+  if (const int error = Make_Private_Temp_Directory("norvane-dry-run", made); error != 0) {
+    throw Local_File_Error("cannot create directory", made, error);
   }
-  system_path_ = pattern;
-  path_ = pattern + "\\";
+  system_path_ = made;
+  path_ = made + "\\";
 }
 
 Dry_Run_Dir::~Dry_Run_Dir() {
-  // Only this run can have put anything into a directory of mode 0700 that it made.
-  std::error_code ignored;
-  std::filesystem::remove_all(system_path_, ignored);
+  // Only this run can have put anything into a directory that only its user may use.
+  Remove_Tree(system_path_);
 }
 
-void Dry_Fetch(File_Source& source, const std::string& remote_dir, const List_Entry& entry,
-               const Rule& rule, Entry_Record* noted) {
-  // A dry run always keeps its entries: it prints them.
-  if (noted == nullptr) return;
-  noted->attempts = 1;
-  try {
-    source.Set_Freshness(FRESH_CACHEABLE);
-    source.Open(remote_dir + entry.name);
-    if (!source.Is_Open()) {
-      Note_Failed(noted, ACTION_MISSING,
-                  Failure_Line(source.Last_Failure(), "the location did not deliver it"));
-      return;
+Dry_Outcome Dry_Fetch(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
+                      const List_Entry& entry, const Rule& rule, Entry_Record* noted) {
+  Entry_Record unkept;
+  // The outcome decides the run's code even where no record is kept.
+  if (noted == nullptr) noted = &unkept;
+  int retries = 0;
+  for (;;) {
+    ++noted->attempts;
+    Transfer_Failure failure;
+    Dry_Outcome outcome = DRY_BROKEN;
+    try {
+      source.Set_Freshness(FRESH_CACHEABLE);
+      source.Open(remote_dir + entry.name);
+      if (source.Is_Open()) {
+        const int64_t length = source.Get_Length();
+        source.Close();
+        if (rule.max_size != -1 && length > rule.max_size) {
+          Note_Too_Big(noted, length, rule.max_size);
+          return DRY_TO_FETCH;
+        }
+        const Download_Expect expect = Expect_Of(ctx, entry);
+        if (expect.size >= 0 && length >= 0 && length != expect.size) {
+          Note_Failed(noted, ACTION_FAILED,
+                      "the location announces " + Decimal(length) + " bytes, its record " +
+                          Decimal(expect.size));
+          return DRY_MISMATCH;
+        }
+        noted->action = ACTION_TO_FETCH;
+        noted->reason.clear();
+        noted->bytes = length;
+        return DRY_TO_FETCH;
+      }
+      failure = source.Last_Failure();
+      outcome = DRY_MISSING;
+      Note_Failed(noted, ACTION_MISSING, Failure_Line(failure, "the location did not deliver it"));
+    } catch (const Internet_Error& error) {
+      failure = error.Failure();
+      Note_Failed(noted, ACTION_FAILED, Failure_Line(failure, "the request failed"));
     }
-    const int64_t length = source.Get_Length();
-    source.Close();
-    if (rule.max_size != -1 && length > rule.max_size) {
-      Note_Too_Big(noted, length, rule.max_size);
-      return;
-    }
-    noted->action = ACTION_TO_FETCH;
-    noted->bytes = length;
-  } catch (const Internet_Error& error) {
-    Note_Failed(noted, ACTION_FAILED, Failure_Line(error.Failure(), "the request failed"));
+    // Retried as a real run retries it, waits included, but with nothing printed: the dry run
+    // shows its entries after the stage.
+    const std::optional<int64_t> wait = ctx.retry.Wait_Before(retries + 1, failure);
+    if (!wait) return outcome;
+    ++retries;
+    std::this_thread::sleep_for(std::chrono::milliseconds(*wait));
   }
+}
+
+int Dry_Result_Code(Dry_Outcome outcome, const Run_Options& options) {
+  switch (outcome) {
+    case DRY_TO_FETCH:
+      return 0;
+    case DRY_MISSING:
+      return options.SkipNonExists ? 0 : 1;
+    case DRY_BROKEN:
+      return 2;
+    case DRY_MISMATCH:
+      return 4;
+  }
+  return 2;
 }
 
 void Print_Dry_Run(Dual_Output& out, const Run_Record& record, const Run_Options& options) {

@@ -48,7 +48,10 @@ std::unique_ptr<Failover_Location> Failover::Try(size_t index) {
   auto location = std::make_unique<Failover_Location>();
   const std::string normalized = Normalized_Location(ctx_.servers[index]);
   try {
-    if (Open_Location(normalized, ctx_.options, location->connected) != nullptr) return nullptr;
+    if (Open_Location(normalized, ctx_.options, location->connected, ctx_.run_deadline) !=
+        nullptr) {
+      return nullptr;
+    }
   } catch (const Internet_Error&) {
     return nullptr;
   }

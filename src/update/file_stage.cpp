@@ -347,7 +347,8 @@ int Fetch_And_Report(Update_Context& ctx, Fetch_Channel& channel, Failover* fail
   Fetch_Outcome outcome = Fetch_Entry(ctx, channel, job);
   Fetch_Channel* used = &channel;
   size_t index = ctx.location;
-  while (failover != nullptr && Failed(outcome.end)) {
+  while (failover != nullptr && Failed(outcome.end) &&
+         outcome.failure.kind != FAILURE_RUN_DEADLINE) {
     Failover_Location* other = failover->Next(index);
     if (other == nullptr) break;
     used->Release(job);
@@ -395,9 +396,16 @@ std::unique_ptr<Fetch_Channel> Make_Channel(Update_Context& ctx, Connected_Locat
   source.Set_Version_Wanted(ctx.options.Resume || ctx.retry.Enabled());
   if (ctx.options.Transfers > 1 && !ctx.options.DryRun &&
       (connected.service == URL_HTTP || connected.service == URL_HTTPS)) {
-    return std::make_unique<Multi_Channel>(static_cast<Http_Source&>(source), *ctx.temp,
-                                           ctx.options.Transfers,
-                                           [&plan] { return plan.Next_Ahead(); });
+    auto& http = static_cast<Http_Source&>(source);
+    // Under a low limit of open files, the transfers that can have their socket and file.
+    const int transfers =
+        Transfers_That_Fit(ctx.options.Transfers, Descriptors_Kept_Back(), http.Connections_Held());
+    if (transfers > 1) {
+      return std::make_unique<Multi_Channel>(http, *ctx.temp, transfers,
+                                             [&plan] { return plan.Next_Ahead(); });
+    }
+    // One at a time: the connections opened for the others would only hold descriptors.
+    http.Warm().Close_All();
   }
   return std::make_unique<Serial_Channel>(source, *ctx.temp);
 }
@@ -424,6 +432,22 @@ void Drop_Unreported(Update_Context& ctx, Fetch_Channel& channel, Stage_Plan& pl
     job.sink.reset();
     if (!ctx.options.Resume) ctx.temp->Remove(job.name);
   });
+}
+
+// The dry run's look at a decided entry: asked at the location in use and, when it would fail
+// there and FileFailover allows, at the next that serve the same set, as a real run fetches it.
+// The first entry at which a real run would end gives the dry run's result.
+void Dry_Fetch_Entry(Update_Context& ctx, Connected_Location& connected, Failover* failover,
+                     const List_Entry& entry, const Rule& rule, Entry_Record* noted) {
+  Dry_Outcome outcome = Dry_Fetch(ctx, *connected.source, connected.remote_dir, entry, rule, noted);
+  size_t index = ctx.location;
+  while (failover != nullptr && Dry_Failed(outcome)) {
+    Failover_Location* other = failover->Next(index);
+    if (other == nullptr) break;
+    outcome = Dry_Fetch(ctx, *other->connected.source, other->connected.remote_dir, entry, rule,
+                        noted);
+  }
+  if (ctx.dry_result == 0) ctx.dry_result = Dry_Result_Code(outcome, ctx.options);
 }
 
 }  // namespace
@@ -473,7 +497,8 @@ int File_Stage(Update_Context& ctx, Connected_Location& connected, Entry_List& e
         case DECIDE_FETCH:
           Note_Compared(noted, *decision.rule, decision.local, true);
           if (ctx.options.DryRun) {
-            Dry_Fetch(*connected.source, connected.remote_dir, entry, *decision.rule, noted);
+            Dry_Fetch_Entry(ctx, connected, failover ? &*failover : nullptr, entry,
+                            *decision.rule, noted);
             break;
           }
           ctx.current = noted;

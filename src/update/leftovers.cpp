@@ -1,20 +1,14 @@
 #include "update/leftovers.h"
 
-#include <fcntl.h>
 #include <libdeflate.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
+#include "platform/file_info.h"
 #include "platform/text.h"
 #include "run/run_options.h"
 #include "trust/manifest.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 constexpr std::string_view PART_SUFFIX = ".norvane-part";
@@ -57,10 +51,7 @@ std::string Part_File_Name(std::string_view target, size_t name_max, const Liste
 void Remove_Install_Leftovers(const Base_Dir& base, const Entry_List& entries, Kept_Files kept) {
   // One pass over the directory; the list is only looked at when something was left.
   std::vector<std::string> parts;
-  std::error_code ec;
-  for (fs::directory_iterator it(To_System_Path(base.Path()), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  for (std::string& name : base.Dir().Names()) {
     if (name.size() > PART_SUFFIX.size() && name.ends_with(PART_SUFFIX)) {
       parts.push_back(std::move(name));
     }
@@ -74,11 +65,8 @@ void Remove_Install_Leftovers(const Base_Dir& base, const Entry_List& entries, K
   for (const std::string& name : parts) {
     if (expected.count(name) == 0) continue;
     // Never through a link, and never a directory: the installation only writes plain files.
-    struct stat info {};
-    if (fstatat(base.Fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode)) {
-      continue;
-    }
-    unlinkat(base.Fd(), name.c_str(), 0);
+    File_Info info;
+    if (!base.Dir().Info(name, info) || !info.Is_Regular()) continue;
+    base.Dir().Remove(name);
   }
 }

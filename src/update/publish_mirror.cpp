@@ -1,7 +1,5 @@
 #include "update/publish_mirror.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -62,8 +60,8 @@ void Check_Installed(const Run_Options& options, const Base_Dir& base, const Ent
 // The list file kept in BaseDir, read again after a quick check. Throws Local_File_Error.
 void Read_Kept_List(const Base_Dir& base, Entry_List& entries) {
   const std::string path = base.Path() + List_File_Name;
-  File_Descriptor list(openat(base.Fd(), List_File_Name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (list.Get() < 0) throw Local_File_Error("cannot open", path, errno);
+  File_Descriptor list = base.Dir().Open_File(List_File_Name, ACCESS_READ);
+  if (!list.Valid()) throw Local_File_Error("cannot open", path, errno);
   Read_List_File(list.Get(), path, entries);
 }
 
@@ -72,7 +70,7 @@ int Publish(const Run_Options& options, const Base_Dir& base, const Temp_Dir& te
   Mirror_Record& noted = record.mirror;
   const std::string& path = noted.directory;
   Mirror_Dir mirror(path);
-  if (Same_Directory(mirror.Fd(), base.Fd()) || Same_Directory(mirror.Fd(), temp.Fd())) {
+  if (Same_Directory(mirror.Dir(), base.Dir()) || Same_Directory(mirror.Dir(), temp.Dir())) {
     // Its snapshots would stand among the product's files, and its lock wait for the run's.
     throw Local_File_Error("cannot use mirror directory", path,
                            "it is the product or the temporary directory", EINVAL);
@@ -86,7 +84,7 @@ int Publish(const Run_Options& options, const Base_Dir& base, const Temp_Dir& te
   }
   std::vector<std::string_view> kept_names{List_File_Name};
   if (kept == KEPT_LIST_AND_SIGNED) kept_names.insert(kept_names.end(), {Manifest_File_Name, Signature_File_Name});
-  if (mirror.Current_Holds(base.Fd(), kept_names)) {
+  if (mirror.Current_Holds(base.Dir(), kept_names)) {
     noted.action = MIRROR_UNCHANGED;
   } else {
     Entry_List read_again;
@@ -98,7 +96,7 @@ int Publish(const Run_Options& options, const Base_Dir& base, const Temp_Dir& te
     const Listed_Names listed = Listed_Names_Of(*entries, kept);
     std::vector<std::string_view> names(listed.begin(), listed.end());
     std::sort(names.begin(), names.end());
-    const Published_Snapshot made = mirror.Publish(base.Fd(), base.Path(), names);
+    const Published_Snapshot made = mirror.Publish(base.Dir(), base.Path(), names);
     noted.action = MIRROR_PUBLISHED;
     noted.previous = made.previous;
     noted.linked = made.linked;

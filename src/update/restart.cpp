@@ -1,13 +1,12 @@
 #include "update/restart.h"
 
-#include <sys/stat.h>
-
 #include <unordered_set>
 
 #include "localfs/crc32.h"
 #include "localfs/sha256.h"
 #include "platform/directory_lock.h"
 #include "platform/file_descriptor.h"
+#include "platform/file_info.h"
 #include "platform/local_file_error.h"
 #include "transfer/resume.h"
 
@@ -18,7 +17,7 @@ namespace {
 bool Measure_Copy(Update_Context& ctx, const std::string& name, Copy_Digest& held) {
   try {
     File_Descriptor copy = ctx.temp->Open(name, "cannot read");
-    if (copy.Get() < 0) return false;
+    if (!copy.Valid()) return false;
     if (ctx.signed_sets) {
       // One pass for both sums.
       uint64_t size = 0;
@@ -28,10 +27,10 @@ bool Measure_Copy(Update_Context& ctx, const std::string& name, Copy_Digest& hel
       held.sha256 = digest;
       return true;
     }
-    struct stat info {};
-    if (fstat(copy.Get(), &info) != 0) return false;
+    File_Info info;
+    if (!Info_Of(copy.Get(), info)) return false;
     if (Descriptor_CRC32(copy.Get(), held.crc) != 0) return false;
-    held.size = static_cast<int64_t>(info.st_size);
+    held.size = info.size;
     return true;
   } catch (const Local_File_Error&) {
     // Something else stands at the name now: it is no copy of this run's.
@@ -50,7 +49,7 @@ bool Copy_Matches(const Copy_Digest& held, const Download_Expect& expect) {
 }
 
 void Carry_Copies(Update_Context& ctx, const std::vector<std::string>& names) {
-  if (Same_Directory(ctx.temp->Fd(), ctx.base->Fd())) return;
+  if (Same_Directory(ctx.temp->Dir(), ctx.base->Dir())) return;
   std::unordered_set<std::string> measured;
   auto carry = [&](const std::string& name) {
     if (!measured.insert(name).second) return;

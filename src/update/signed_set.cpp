@@ -1,17 +1,20 @@
 #include "update/signed_set.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "listfile/listed_name.h"
 #include "platform/file_descriptor.h"
+#include "platform/files.h"
 #include "platform/local_file_error.h"
 #include "trust/minisign.h"
 #include "trust/trust_state.h"
 
 namespace {
+
+// The least a run waits for another that holds Norvane.trust, which only reads, judges and
+// writes a small file while it does.
+constexpr std::chrono::seconds TRUST_LOCK_WAIT{10};
 
 Trust_Config Trust_Config_Of(const Run_Options& options) {
   Trust_Config config;
@@ -44,12 +47,11 @@ size_t Capped_Stream::Read(char* buffer, size_t max) {
 std::string Read_Fetched(Temp_Dir& temp, const std::string& name) {
   const std::string path = temp.Path() + name;
   File_Descriptor file = temp.Open(name, "cannot open");
-  if (file.Get() < 0) throw Local_File_Error("cannot open", path, errno);
+  if (!file.Valid()) throw Local_File_Error("cannot open", path, errno);
   std::string bytes;
   char block[64 * 1024];
   for (;;) {
-    const ssize_t got = read(file.Get(), block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
+    const int64_t got = Read_Some(file.Get(), block, sizeof block);
     if (got < 0) throw Local_File_Error("cannot read", path, errno);
     if (got == 0) return bytes;
     bytes.append(block, static_cast<size_t>(got));
@@ -57,7 +59,10 @@ std::string Read_Fetched(Temp_Dir& temp, const std::string& name) {
 }
 
 Signed_Sets::Signed_Sets(const Run_Options& options, time_t start_time)
-    : config_(Trust_Config_Of(options)), start_time_(start_time), dry_run_(options.DryRun) {}
+    : config_(Trust_Config_Of(options)),
+      start_time_(start_time),
+      dry_run_(options.DryRun),
+      lock_wait_(std::max(TRUST_LOCK_WAIT, std::chrono::seconds(options.LockWait))) {}
 
 void Signed_Sets::Read_State() { Read_Trust_State(Trust_State_File_Name, state_); }
 
@@ -95,11 +100,28 @@ Trust_Verdict Signed_Sets::Check_Entries(const Entry_List& entries) const {
   return {};
 }
 
-void Signed_Sets::Accept_Location() {
+Trust_Verdict Signed_Sets::Accept_Location() {
+  // A new manifest changes what the run remembers, and so does a revocation that drops a key's
+  // record.
+  if (location_state_ != state_ && !dry_run_) {
+    const std::optional<File_Descriptor> lock = Lock_Trust_State(
+        Trust_State_File_Name, std::chrono::steady_clock::now() + lock_wait_);
+    if (!lock) throw Trust_State_Busy{};
+    // Another run from this directory (another product directory) may have accepted a set
+    // since this one read the file: what it recorded stands as if read at the start.
+    Trust_State written;
+    Read_Trust_State(Trust_State_File_Name, written);
+    if (written != state_) {
+      Trust_State merged = written;
+      const Trust_Verdict verdict = Recheck_Manifest(config_, merged, *location_);
+      if (!verdict.Accepted()) return verdict;
+      location_state_ = std::move(merged);
+    }
+    if (location_state_ != written) Write_Trust_State(Trust_State_File_Name, location_state_);
+  }
   state_ = location_state_;
   accepted_ = true;
-  // The state only ever changes with a manifest it did not hold.
-  if (!location_->unchanged && !dry_run_) Write_Trust_State(Trust_State_File_Name, state_);
+  return {};
 }
 
 Download_Expect Signed_Sets::Expect_Of(const List_Entry& entry, uint32_t crc) const {

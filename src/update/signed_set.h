@@ -3,6 +3,7 @@
 // the file the manifest describes. Remembers in Norvane.trust what it accepted.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -37,6 +38,9 @@ class Capped_Stream : public Source_File {
 // it cannot be read.
 std::string Read_Fetched(Temp_Dir& temp, const std::string& name);
 
+// Another run held Norvane.trust's lock for longer than a run waits for it.
+struct Trust_State_Busy {};
+
 class Signed_Sets {
  public:
   // The keys, revocations, expiry check and manifest limit of `options`, which the settings
@@ -69,14 +73,20 @@ class Signed_Sets {
   // record or with another CRC-32. Names that the run skips as unsafe are left to it.
   Trust_Verdict Check_Entries(const Entry_List& entries) const;
 
-  // Makes the location's set the run's and writes Norvane.trust when its manifest is new to it,
-  // unless the run is a dry run, which writes nothing. Throws Local_File_Error when the state
-  // file cannot be written.
-  void Accept_Location();
+  // Makes the location's set the run's and writes Norvane.trust when what it remembers changed
+  // (a manifest new to it, a revoked key's record dropped), unless the run is a dry run, which
+  // writes nothing. The file is written under its lock, and judged again first when another
+  // run wrote it since Read_State: a rollback or a conflict with what that run accepted refuses
+  // the location (TRUST_STALE or TRUST_REFUSED, nothing written). Throws Trust_State_Busy when
+  // another run holds the lock for longer than the wait, Local_File_Error when the state file
+  // cannot be read or written.
+  Trust_Verdict Accept_Location();
   // The version of the manifest Accept_Location took; -1 before.
   int64_t Accepted_Version() const {
     return accepted_ ? static_cast<int64_t>(location_->manifest.version) : -1;
   }
+  // When that manifest expires, Unix time; 0 before Accept_Location.
+  int64_t Accepted_Expiry() const { return accepted_ ? location_->manifest.expires : 0; }
 
   // What the download of `entry` of the accepted set must match: its record's size and SHA-256,
   // and `crc` (0: the CRC-32 is not checked).
@@ -92,6 +102,7 @@ class Signed_Sets {
   Trust_Config config_;
   time_t start_time_;
   bool dry_run_;
+  std::chrono::seconds lock_wait_;
   bool accepted_ = false;
   Trust_State state_;  // what the run remembers: read, and what it accepted
   // The location's set: the state with its manifest recorded, and the manifest.

@@ -26,7 +26,17 @@ int Report_Local_Failure(Update_Context& ctx, const Local_File_Error& error) {
 }
 
 int Print_Failure(Update_Context& ctx, int id, int code, const std::string& reason) {
-  return Print_Message(ctx.out, id, code, ctx.options.Reasons ? reason : std::string());
+  // Code 0: a location of the list stage failed, and the next may still serve the run.
+  if (code == 0) ctx.out.Set_Priority(PRIORITY_WARNING);
+  if (ctx.options.Reasons) {
+    Print_Message(ctx.out, id, code, reason);
+  } else if (ctx.out.Journal()) {
+    Print_Message_Console_Reason(ctx.out, id, code, reason);
+  } else {
+    Print_Message(ctx.out, id, code);
+  }
+  ctx.out.Auto_Priority();
+  return code;
 }
 
 void Print_Size(Update_Context& ctx, int64_t length) {
@@ -46,6 +56,10 @@ std::optional<std::chrono::milliseconds> Retry_Wait(Update_Context& ctx,
                                                     int& shown) {
   const std::optional<int64_t> wait = ctx.retry.Wait_Before(retries + 1, failure);
   if (!wait) return std::nullopt;
+  // A wait that would end after the run's deadline is not made: the failure stands.
+  if (std::chrono::steady_clock::now() + std::chrono::milliseconds(*wait) >= ctx.run_deadline) {
+    return std::nullopt;
+  }
   ++retries;
   Print_Retry(ctx, ++shown);
   return std::chrono::milliseconds(*wait);

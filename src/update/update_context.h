@@ -59,6 +59,10 @@ struct Update_Context {
   // The copies that earlier passes of the file stage left in TempDir, by name (update/restart.h):
   // a pass after a restart takes one that its list wants as it is, without fetching it again.
   std::unordered_map<std::string, Copy_Digest> carried;
+  // A dry run: the code a real run would end with at the first entry where it would end.
+  int dry_result = 0;
+  // With RunDeadline: when the run ends, whatever its requests are doing.
+  std::chrono::steady_clock::time_point run_deadline = std::chrono::steady_clock::time_point::max();
 };
 
 void Begin_Line(Update_Context& ctx, std::string_view text);

@@ -1,9 +1,5 @@
 #include "update/update_run.h"
 
-#include <sys/stat.h>
-
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -20,14 +16,17 @@
 #include "localfs/temp_dir.h"
 #include "platform/directory_lock.h"
 #include "platform/file_descriptor.h"
+#include "platform/file_info.h"
 #include "platform/local_file_error.h"
 #include "platform/system_time.h"
 #include "platform/text.h"
 #include "transfer/connect.h"
 #include "transfer/download.h"
 #include "transfer/file_source.h"
+#include "transfer/multi_channel.h"
 #include "transfer/url.h"
 #include "trust/manifest.h"
+#include "update/compare_ahead.h"
 #include "update/dry_run.h"
 #include "update/failover.h"
 #include "update/file_stage.h"
@@ -47,11 +46,12 @@ enum Attempt_Result { ATTEMPT_LIST_FETCHED, ATTEMPT_QUICK_DONE, ATTEMPT_FAILED, 
 // run still holds it then. Throws Local_File_Error when it cannot be opened.
 template <typename Dir>
 bool Open_Locked(std::optional<Dir>& holder, const std::string& dir,
-                 std::chrono::steady_clock::time_point deadline, int covered_by = -1) {
+                 std::chrono::steady_clock::time_point deadline,
+                 const Directory* covered_by = nullptr) {
   for (;;) {
     holder.emplace(dir);
-    if (covered_by >= 0 && Same_Directory(holder->Fd(), covered_by)) return true;
-    if (Lock_Directory(holder->Fd(), deadline) == LOCK_BUSY) return false;
+    if (covered_by != nullptr && Same_Directory(holder->Dir(), *covered_by)) return true;
+    if (Lock_Directory(holder->Dir(), deadline) == LOCK_BUSY) return false;
     // The run waited for may have removed the directory as it ended; this one starts afresh.
     if (holder->Still_There()) return true;
   }
@@ -65,7 +65,7 @@ int Open_Work_Dirs(Update_Context& ctx) {
   const std::string* busy = nullptr;
   if (!Open_Locked(ctx.base, ctx.base_dir, deadline)) {
     busy = &ctx.base_dir;
-  } else if (!Open_Locked(ctx.temp, ctx.temp_dir, deadline, ctx.base->Fd())) {
+  } else if (!Open_Locked(ctx.temp, ctx.temp_dir, deadline, &ctx.base->Dir())) {
     busy = &ctx.temp_dir;
   }
   if (busy == nullptr) return 0;
@@ -109,14 +109,20 @@ void Drop_Signed_Files(Update_Context& ctx) {
 }
 
 // Prints why the location's update set was refused, and notes it for the run's result: 14 only
-// while every refusal was a rollback or an expiry, else 13.
+// while every refusal was a rollback or an expiry, else 13. What the location delivered goes
+// from TempDir: a refused manifest may be as large as ManifestMax.
 Attempt_Result Refuse_Location(Update_Context& ctx, const Trust_Verdict& verdict,
                                Location_Record& tried) {
+  Drop_Signed_Files(ctx);
+  ctx.temp->Remove(List_File_Name);
   tried.refused = true;
   tried.reason = verdict.line;
+  // Another location may still serve an accepted set: the run's result says whether one did.
+  ctx.out.Set_Priority(PRIORITY_WARNING);
   if (ctx.line_open) ctx.out.End_Line();
   ctx.line_open = false;
   ctx.out.Text(verdict.line).End_Line();
+  ctx.out.Auto_Priority();
   ctx.refusal = verdict.code == TRUST_STALE && ctx.refusal != TRUST_REFUSED ? TRUST_STALE
                                                                             : TRUST_REFUSED;
   return ATTEMPT_FAILED;
@@ -130,6 +136,13 @@ bool Fetch_Signed_File(Update_Context& ctx, File_Source& source, const std::stri
                        const char* name, uint64_t max, std::string& bytes) {
   Begin_Line(ctx, std::string("Download file ") + name + " ");
   int shown = 0;
+  // A file the run waits on with the product directory locked, however slowly it comes: its
+  // cap bounds its time, and the list file's requests after it have none.
+  source.Set_Time_Bound(max);
+  struct Unbound {
+    File_Source& source;
+    ~Unbound() { source.Set_Time_Bound(0); }
+  } unbound{source};
   const int fetched = With_Retries(ctx, source, shown, [&] {
     if (source.Open(remote_dir + name) != 0) return -1;
     Print_Size(ctx, source.Get_Length());
@@ -171,7 +184,7 @@ Trust_Verdict Fetch_Signed_Set(Update_Context& ctx, File_Source& source,
 void Read_Fetched_List(Update_Context& ctx, Entry_List& entries) {
   const std::string list_path = ctx.temp_dir + List_File_Name;
   File_Descriptor list = ctx.temp->Open(List_File_Name, "cannot open");
-  if (list.Get() < 0) throw Local_File_Error("cannot open", list_path, errno);
+  if (!list.Valid()) throw Local_File_Error("cannot open", list_path, errno);
   entries.clear();
   Read_List_File(list.Get(), list_path, entries);
 }
@@ -185,16 +198,17 @@ Trust_Verdict Accept_Signed_List(Update_Context& ctx, const Entry_List& entries)
   if (ctx.options.SaveList) {
     for (const char* name : SIGNED_FILES) ctx.temp->Set_Time(name, ctx.run_time);
   }
-  ctx.signed_sets->Accept_Location();
-  return verdict;
+  return ctx.signed_sets->Accept_Location();
 }
 
 // True when the location reports the same time for its list file as the copy kept in BaseDir
 // carries; the run then has nothing to do. Any missing piece means the check does not apply.
 bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& remote_dir,
                  int& shown) {
-  struct stat local {};
-  if (stat(To_System_Path(ctx.base_dir + List_File_Name).c_str(), &local) != 0) return false;
+  File_Info local;
+  if (!Info_Of_Path(To_System_Path(ctx.base_dir + List_File_Name), local, FOLLOW_LINKS)) {
+    return false;
+  }
 
   source.Name = remote_dir + List_File_Name;
   SYSTEMTIME remote{};
@@ -202,7 +216,7 @@ bool Quick_Check(Update_Context& ctx, File_Source& source, const std::string& re
   if (Is_Zero(remote)) return false;
   time_t remote_seconds = 0;
   if (!Local_System_Time_To_Unix(remote, remote_seconds)) return false;
-  if (remote_seconds != local.st_mtime) return false;
+  if (remote_seconds != local.modified.seconds) return false;
 
   Finish_Line(ctx, "completed. Quick check done!");
   Drop_Signed_Files(ctx);
@@ -223,7 +237,8 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
                             Connected_Location& connected, Location_Record& tried,
                             Entry_List& entries, List_Pass pass = LIST_FIRST) {
   try {
-    if (pass == LIST_FIRST && Connect_Server(location, ctx.options, ctx.out, connected) != 0) {
+    if (pass == LIST_FIRST &&
+        Connect_Server(location, ctx.options, ctx.out, connected, ctx.run_deadline) != 0) {
       // A location that parsed has a service, only not one of ours.
       tried.reason = connected.service == -1 ? "URL Parse Error" : "Not HTTP or FTP type";
       return ATTEMPT_ENDS_RUN;
@@ -254,7 +269,11 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
     bool warmed = ctx.options.Transfers <= 1 || ctx.options.DryRun;
     const int opened = With_Retries(ctx, source, shown, [&] {
       if (source.Open(connected.remote_dir + List_File_Name) != 0) return -1;
-      if (!warmed) source.Open_Connections_Ahead(ctx.options.Transfers - 1);
+      if (!warmed) {
+        // Only as many as there will be descriptors for, each with its file.
+        source.Open_Connections_Ahead(
+            Transfers_That_Fit(ctx.options.Transfers, Descriptors_Kept_Back(), 1) - 1);
+      }
       warmed = true;
       Print_Size(ctx, source.Get_Length());
       downloaded = Download_To_File(ctx.out, *ctx.temp, List_File_Name, source.Get_Stream(),
@@ -285,6 +304,8 @@ Attempt_Result Try_Location(Update_Context& ctx, const std::string& location,
         Failure_Line(connected.source->Last_Failure(), "the location did not deliver it");
     Print_Failure(ctx, 8, 0, tried.reason);
   }
+  // A signed file cut short is of no use to the next location.
+  Drop_Signed_Files(ctx);
   ctx.line_open = false;
   return ATTEMPT_FAILED;
 }
@@ -314,10 +335,19 @@ std::optional<int> List_Stage(Update_Context& ctx, const Server_List& servers,
       case ATTEMPT_ENDS_RUN:
         return -1;
       case ATTEMPT_FAILED:
+        // Past the run's deadline no other location is tried: a communication error.
+        if (std::chrono::steady_clock::now() >= ctx.run_deadline) return 2;
         break;
     }
   }
   return ctx.refusal != 0 ? ctx.refusal : 11;
+}
+
+// The signed set the run took, for the report and the metrics.
+void Note_Accepted_Set(Update_Context& ctx) {
+  if (!ctx.signed_sets) return;
+  ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
+  ctx.record.manifest_expires = ctx.signed_sets->Accepted_Expiry();
 }
 
 // The SHA-256 of the list file in TempDir, which says which list version a partial download
@@ -326,7 +356,7 @@ Sha256_Digest List_Digest(Update_Context& ctx) {
   File_Descriptor list = ctx.temp->Open(List_File_Name, "cannot read");
   Sha256_Digest digest{};
   uint64_t size = 0;
-  const int error = list.Get() < 0 ? errno : Descriptor_SHA256(list.Get(), digest, size);
+  const int error = !list.Valid() ? errno : Descriptor_SHA256(list.Get(), digest, size);
   if (error != 0) throw Local_File_Error("cannot read", ctx.temp_dir + List_File_Name, error);
   return digest;
 }
@@ -365,8 +395,8 @@ std::optional<int> Restart_With_New_List(Update_Context& ctx, Connected_Location
     tried.used = false;
     return ctx.refusal != 0 ? ctx.refusal : 11;
   }
-  if (ctx.signed_sets) ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
-  if (ctx.options.ReportGiven) Note_Entries(ctx.record, entries);
+  Note_Accepted_Set(ctx);
+  if (Keeps_Entry_Records(ctx.options)) Note_Entries(ctx.record, entries);
   Take_List_Digest(ctx);
   Carry_Copies(ctx, written);
   return std::nullopt;
@@ -377,7 +407,7 @@ std::optional<int> Restart_With_New_List(Update_Context& ctx, Connected_Location
 int Install_One(Update_Context& ctx, const std::string& name, const Listed_Names& listed,
                 int result) {
   try {
-    const Install_Target target{ctx.base->Fd(), name, ctx.base_dir + name,
+    const Install_Target target{&ctx.base->Dir(), name, ctx.base_dir + name,
                                 Part_File_Name(name, ctx.base->Name_Max(), listed)};
     // False only when an earlier entry of the same name already moved the copy.
     ctx.temp->Install(name, target);
@@ -460,9 +490,8 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
       // 0: a quick check found the kept list current.
       return *ended == 0 ? Publish_Installed(ctx, nullptr) : *ended;
     }
-    if (ctx.signed_sets) ctx.record.manifest_version = ctx.signed_sets->Accepted_Version();
-    // Only a report and a dry run read the entries' records.
-    if (ctx.options.ReportGiven || ctx.options.DryRun) Note_Entries(ctx.record, entries);
+    Note_Accepted_Set(ctx);
+    if (Keeps_Entry_Records(ctx.options)) Note_Entries(ctx.record, entries);
     Take_List_Digest(ctx);
     int code = 0;
     for (;;) {
@@ -487,12 +516,16 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
     Drop_Untaken(ctx, entries);
     if (ctx.options.DryRun) {
       Print_Dry_Run(ctx.out, ctx.record, ctx.options);
-      return 0;
+      return ctx.dry_result;
     }
     if (code != 0) return code;
   } catch (const Local_File_Error& error) {
     // Nothing is installed once a local file has failed before installation.
     return Report_Local_Failure(ctx, error);
+  } catch (const Trust_State_Busy&) {
+    ctx.out.Text("Error: another run holds ").Text(Trust_State_File_Name).End_Line();
+    ctx.record.error = std::string("another run holds ") + Trust_State_File_Name;
+    return 15;
   }
   Remove_Install_Leftovers(*ctx.base, entries, Kept(ctx));
   const int installed = Install_Fetched(ctx, entries);
@@ -525,7 +558,11 @@ int Run_Update(const Run_Options& options, const Rule_List& rules, const Server_
                      0,
                      0,
                      {},
-                     {}};
+                     {},
+                     0};
+  if (options.RunDeadline > 0) {
+    ctx.run_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.RunDeadline);
+  }
   // Every expiry is judged against one start time.
   if (Wants_Signed_Sets(options)) ctx.signed_sets.emplace(options, time(nullptr));
   const int result = Run_Stages(ctx, servers);

@@ -2,6 +2,7 @@
 
 import os
 import pathlib
+import resource
 import subprocess
 
 import pytest
@@ -32,14 +33,19 @@ class Runner:
         self.cwd = cwd
         self.env = {"TZ": "UTC", "PATH": "/usr/bin:/bin", "NORVANE_TIMEOUT": "5"}
 
-    def __call__(self, *args, cwd=None, env=None, timeout=120):
+    def __call__(self, *args, cwd=None, env=None, timeout=120, open_files=None):
+        """With `open_files`, the run may have no more descriptors open than that."""
         run_env = dict(self.env)
         run_env.update(env or {})
         run_env = {k: v for k, v in run_env.items() if v is not None}
         where = pathlib.Path(cwd or self.cwd)
+        limit = None
+        if open_files is not None:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
         proc = subprocess.run([str(BINARY), *args], cwd=where, env=run_env,
                               stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=timeout)
+                              timeout=timeout, preexec_fn=limit)
         out = Result(proc, where)
         out.stdout = proc.stdout.decode("latin-1")
         out.stderr = proc.stderr.decode("latin-1")

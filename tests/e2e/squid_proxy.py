@@ -21,7 +21,7 @@ http_port 127.0.0.1:{port}
 pid_filename none
 cache_mem 8 MB
 maximum_object_size_in_memory 1 MB
-refresh_pattern . 0 20% 4320
+{refresh}
 {access}
 http_access deny all
 access_log stdio:{work}/access.log
@@ -46,12 +46,16 @@ acl authenticated proxy_auth REQUIRED
 http_access allow localhost authenticated"""
 
 
+STOCK_REFRESH = "refresh_pattern . 0 20% 4320"
+
+
 class Squid:
     """Squid on a port of its own. With `users` ({name: password}) every request must carry
-    the proxy credentials of one of them, CONNECT included. Run as root, squid works as the
-    user "proxy", so its directory and files are theirs."""
+    the proxy credentials of one of them, CONNECT included; `refresh` replaces the stock
+    refresh pattern. Run as root, squid works as the user "proxy", so its directory and files
+    are theirs."""
 
-    def __init__(self, users=None):
+    def __init__(self, users=None, refresh=STOCK_REFRESH):
         self.work = tempfile.mkdtemp(prefix="norvane-squid-")
         self.port = closed_port()
         access = OPEN_ACCESS
@@ -65,7 +69,8 @@ class Squid:
             access = AUTHENTICATED_ACCESS.format(helper=BASIC_AUTH_HELPER, work=self.work)
         conf = os.path.join(self.work, "squid.conf")
         with open(conf, "w", encoding="utf-8") as out:
-            out.write(SQUID_CONF.format(port=self.port, work=self.work, access=access))
+            out.write(SQUID_CONF.format(port=self.port, work=self.work, access=access,
+                                        refresh=refresh))
         if os.getuid() == 0:
             proxy_user = pwd.getpwnam("proxy")
             for name in [""] + os.listdir(self.work):

@@ -100,3 +100,82 @@ def test_several_transfers_take_the_connections_opened_while_the_list_came(
     used = {q["connection"]: q["accepted"] for q in requests if q["path"] != "/kavrel32.lst"}
     assert len(used) == 8
     assert max(used.values()) < listed["time"] + 0.4
+
+
+# -- a server that talks out of turn ------------------------------------------------------------
+
+# A whole answer the server sends unasked after its answer for a.txt, on the connection it keeps.
+UNASKED = "HTTP/1.0 200 OK\r\nContent-Length: 4\r\nConnection: keep-alive\r\n\r\nevil"
+
+
+@pytest.mark.parametrize("transfers", [1, 16])
+@pytest.mark.parametrize("crcs", [True, False], ids=["with CRCs", "CRC 0"])
+def test_bytes_sent_after_a_complete_answer_are_never_taken_for_the_next(
+        norvane, tmp_path, install, make_http_server, transfers, crcs):
+    """A connection with bytes waiting that nobody asked for is never used again: each file
+    comes with its own answer, whether the list checks it (CRC 0 is never checked) or not."""
+    files = {"f%02d.txt" % i: b"file %d\n" % i for i in range(40)}
+    server = make_http_server(control={"*": {"trailing": UNASKED, "trailing_delay": 0}})
+    write_list(server.root, files, mtime=MTIME,
+               crcs=None if crcs else {name: "0" for name in files})
+    write_ini(tmp_path, servers=[server.url],
+              extra="[Transfer]\nTransfers=%d\n" % transfers)
+
+    r = norvane("-st", *install.args())
+
+    assert r.code == 0, r.stdout
+    assert install.base_files() == files
+    # After each answer the server spoke out of turn: no connection carried a second request.
+    connections = [q["connection"] for q in server.requests()]
+    assert len(connections) == len(set(connections)) == len(files) + 1
+
+
+@pytest.mark.parametrize("transfers", [1, 16])
+def test_over_tls_too_bytes_sent_unasked_are_never_taken_for_an_answer(
+        norvane, tmp_path, install, make_https_server, certificates, transfers):
+    files = {"f%02d.txt" % i: b"file %d\n" % i for i in range(40)}
+    server = make_https_server(control={"*": {"trailing": UNASKED, "trailing_delay": 0}})
+    write_list(server.root, files, mtime=MTIME, crcs={name: "0" for name in files})
+    write_ini(tmp_path, servers=[server.url],
+              extra="[Transfer]\nTransfers=%d\n[Trust]\nCaFile=%s\n"
+              % (transfers, certificates / "ca.pem"))
+
+    r = norvane("-st", *install.args())
+
+    assert r.code == 0, r.stdout
+    assert install.base_files() == files
+    connections = [q["connection"] for q in server.requests()]
+    assert len(connections) == len(set(connections)) == len(files) + 1
+
+
+def test_keep_alive_off_never_reuses_a_connection_the_server_keeps(
+        norvane, tmp_path, install, make_http_server):
+    server = make_http_server(control={"*": {"keep_alive": "always"}})
+    r = run(norvane, tmp_path, install, server, "[Transfer]\nKeepAlive=0\n")
+
+    assert r.code == 0, r.stdout
+    requests = server.requests()
+    assert len(requests) == 8
+    assert len({q["connection"] for q in requests}) == 8
+
+@pytest.mark.parametrize("transfers", [1, 16])
+def test_every_request_may_reconnect_after_a_dead_kept_connection(
+        norvane, tmp_path, install, make_http_server, transfers):
+    """A server that gives up each kept connection after two answers, just as the next request
+    comes: every request that meets such a connection is sent again on a new one, however
+    many did so before it in the run."""
+    files = {"f%03d.vdb" % i: b"%d\n" % i for i in range(120)}
+    server = make_http_server(control={"*": {"drop_after": 2}})
+    write_list(server.root, files, mtime=MTIME)
+    write_ini(tmp_path, servers=[server.url], extra="[Transfer]\nTransfers=%d\n" % transfers)
+
+    r = norvane(*install.args())
+
+    assert r.code == 0, r.stdout
+    assert install.base_files() == files
+    requests = server.requests()
+    per_connection = {}
+    for q in requests:
+        per_connection[q["connection"]] = per_connection.get(q["connection"], 0) + 1
+    # Connections did die under requests, many more times than libcurl's five in a row.
+    assert sum(count > 2 for count in per_connection.values()) > 10

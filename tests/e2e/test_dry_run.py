@@ -187,3 +187,56 @@ def test_dry_run_ends_with_what_the_list_stage_gives(norvane, tmp_path, install)
     r = update(norvane, install, location, "-qu", "-dr")
     assert r.code == 0 and r.stdout.endswith(QUICK_DONE + "\n")
     assert tree(install.base) == before
+
+
+# Each case sets up one HTTP location (twice: the dry run and the real run each get one of their
+# own, so that what a server counts starts afresh), its words, and the code both end with.
+MISSING = {"a.txt": b"alpha", "gone.txt": b"gone"}
+STALL = {"/gone.txt": {"stall": 30}}
+CODE_CASES = {
+    "every file there": (None, [], 0),
+    "a file missing": ("gone", [], 1),
+    "a file missing, -sn": ("gone", ["-sn"], 0),
+    "a file the location refuses": ({"/gone.txt": {"status": 403}}, [], 1),
+    "a request that times out": (STALL, [], 2),
+    "a transient failure, retried": ({"/gone.txt": {"status": 503, "times": 1}},
+                                     ["Retries=2"], 0),
+    "a transient failure, not retried": ({"/gone.txt": {"status": 503, "times": 1}}, [], 1),
+    "no list file": ({"/kavrel32.lst": {"status": 404}}, [], 11),
+    "a file missing here, there at the next location": ("gone", ["FileFailover=1", "second"], 0),
+    "a file missing here and at the next location": ("gone", ["FileFailover=1", "second gone"],
+                                                     1),
+}
+
+
+@pytest.mark.parametrize("case", sorted(CODE_CASES))
+def test_dry_run_ends_with_the_code_of_the_real_run(norvane, make_http_server, tmp_path, install,
+                                                    case):
+    setup, words, expected = CODE_CASES[case]
+    codes = []
+    for run in ["dry", "real"]:
+        first = make_http_server()
+        write_list(first.root, MISSING)
+        if setup == "gone":
+            (first.root / "gone.txt").unlink()
+        elif setup is not None:
+            first.control(setup)
+        servers = [first.url]
+        if "second" in words or "second gone" in words:
+            second = make_http_server()
+            write_list(second.root, MISSING)
+            if "second gone" in words:
+                (second.root / "gone.txt").unlink()
+            servers.append(second.url)
+        keys = [w for w in words if "=" in w]
+        switches = [w for w in words if w.startswith("-")]
+        lines = ["[General]", "ConnectionType=1", "ApplicationPath=%s" % install.base,
+                 "TempDirectory=%s" % install.temp, "[UpdateServers]"]
+        lines += ["url%d=%s" % (n, url) for n, url in enumerate(servers, start=1)]
+        lines += ["[Transfer]"] + keys
+        (tmp_path / "Norvane.ini").write_text("\n".join(lines) + "\n")
+        r = norvane(*(["-dr"] if run == "dry" else []), *switches, env={"NORVANE_TIMEOUT": "2"})
+        codes.append(r.code)
+        if run == "dry":
+            assert not install.temp.exists() and not (install.base / "a.txt").exists()
+    assert codes == [expected, expected], case

@@ -11,7 +11,9 @@ from test_run_control import BANNER, printout
 
 SWITCHES = ["-ps", "-sl", "-si", "-ao", "-nc", "-sn", "-uo", "-do", "-st", "-conf", "-qu",
             "-url", "-uaN", "-ua0", "-app", "-tmp", "-exc", "-wl", "-dr", "-rp", "-vr", "-pb",
-            "-md", "-h", "--help", "--version"]
+            "-md", "-ck", "-jr", "-mt", "-rl", "-h", "--help", "--version", "--dry-run",
+            "--report", "--reasons", "--progress", "--wait-lock", "--mirror-dir", "--check",
+            "--journal", "--metrics", "--require-location"]
 CODES = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 255]
 
 
@@ -95,7 +97,62 @@ def man_switches():
 
 def test_switches_page_and_man_page_list_the_switches_of_the_help(norvane):
     text = help_text(norvane)
-    in_help = set(re.findall(r"^  (-[-a-zA-Z0-9]+)", text, re.M)) | {"--help"}
+    # Every name on a switch's line, the long one beside the short.
+    heads = [re.split(r"   ", line[2:])[0] for line in text.splitlines()
+             if re.match(r"^  -[^ ]", line)]
+    in_help = {w for head in heads for w in re.findall(r"(?<![\w-])--?[a-zA-Z][-a-zA-Z0-9]*", head)}
     assert documented_switches() == in_help
     # The page sets the digit of -uaN in italics, apart from the switch.
     assert man_switches() == in_help - {"-uaN"} | {"-ua"}
+
+
+@pytest.mark.parametrize("short, long, message", [
+    ("-wl", "--wait-lock", "Error: can't read lock wait time"),
+    ("-rp", "--report", "Error: can't read report path"),
+    ("-md", "--mirror-dir", "Error: can't read mirror path"),
+    ("-mt", "--metrics", "Error: can't read metrics path"),
+])
+def test_long_names_take_their_values_as_the_short_ones(norvane, short, long, message):
+    for word in [short, long]:
+        r = norvane("-si", word)
+        assert (r.code, r.stdout) == (9, BANNER + message + "\n"), word
+    # A value switch takes the next word whatever it is, under either name.
+    assert norvane("-si", "--wait-lock", "x").code == 9
+    assert norvane("-si", "--mirror-dir", "--check", "-conf").code == 0
+
+
+def test_long_flag_names_act_as_the_short_ones(norvane, tmp_path):
+    location = tmp_path / "location"
+    location.mkdir()
+    (location / "kavrel32.lst").write_text("+gone.txt,12345678\n")
+    base = ["-si", "-url", str(location), "-app", str(tmp_path / "base")]
+    pairs = [("-dr", "--dry-run"), ("-vr", "--reasons"), ("-jr", "--journal"),
+             ("-pb", "--progress")]
+    for short, long in pairs:
+        a, b = norvane(*base, short), norvane(*base, long)
+        assert (a.code, a.stdout, a.stderr) == (b.code, b.stdout, b.stderr), long
+    assert "Dry run: 0 to add" in norvane(*base, "--dry-run").stdout
+    assert "\nReason: " in norvane(*base, "--reasons").stdout
+    assert norvane(*base, "--journal").stdout.startswith("<6>Norvane v")
+    for short, long in [("-ck", "--check"), ("-rl", "--require-location")]:
+        a, b = norvane(short, "-si"), norvane(long, "-si")
+        assert (a.code, a.stdout) == (b.code, b.stdout), long
+    assert norvane("--require-location", "-si").code == 11
+
+
+def test_an_ignored_long_word_is_named_on_standard_error_alone(norvane, tmp_path):
+    location = tmp_path / "location"
+    location.mkdir()
+    (location / "kavrel32.lst").write_text("")
+    words = ["-si", "-url", str(location), "-app", str(tmp_path / "base")]
+    plain = norvane(*words)
+    r = norvane(*words, "--dryrun", "-xx", "--", "--report=x.json")
+    assert r.code == plain.code == 0
+    assert r.stderr == ("Warning: unknown switch --dryrun ignored\n"
+                        "Warning: unknown switch -- ignored\n"
+                        "Warning: unknown switch --report=x.json ignored\n")
+    # The transcript and the log are the design's: a run of their words alone.
+    assert r.stdout == plain.stdout
+    assert "--dryrun" not in r.log
+    # A value is no ignored word, whatever it looks like.
+    assert norvane(*words, "-ua0", "--agent").stderr == ""

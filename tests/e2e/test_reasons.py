@@ -40,8 +40,11 @@ def assert_reason(norvane, install, location, message, reason_start, code, env=N
     # Whether the client sees the data connection or the server's 426 first is up to timing.
     ("ftp", {}, {"close_after": {LIST_NAME: 10}}, MESSAGE_7,
      ("the connection broke", "the FTP data connection could not be made")),
+    # Another kind of server on the port: no status line at all.
+    ("http", {}, {"/kavrel32.lst": {"raw": "SSH-2.0-OpenSSH_9.2p1\r\n"}}, MESSAGE_7,
+     "not an HTTP answer"),
 ], ids=["http cut", "stall", "redirect loop", "redirect to ftp", "403", "503",
-        "ftp login refused", "ftp vanished", "ftp cut"])
+        "ftp login refused", "ftp vanished", "ftp cut", "not http"])
 def test_list_stage_failures_say_why(norvane, request, install, kind, options, control, message,
                                      reason):
     location = Server_Location(request.getfixturevalue("make_%s_server" % kind)(**options))
@@ -60,7 +63,8 @@ def test_connection_refused_says_so(norvane, install):
     ({"/b.txt": {"status": 503}}, MESSAGE_8, "HTTP status 503", 1),
     ({"/b.txt": {"status": 404}}, MESSAGE_8, "HTTP status 404", 1),
     ({"/b.txt": {"close_after": 1000}}, MESSAGE_7, "the connection broke", 2),
-], ids=["503", "404", "cut"])
+    ({"/b.txt": {"raw": "220 ready\r\n"}}, MESSAGE_7, "not an HTTP answer", 2),
+], ids=["503", "404", "cut", "not http"])
 def test_file_stage_failures_say_why(norvane, install, http_server, control, message, reason,
                                      code):
     location = Server_Location(http_server)

@@ -5,14 +5,18 @@ the next location is tried."""
 
 import hashlib
 import re
+import shutil
+import subprocess
+import time
 import zlib
 
 import pytest
 
+from conftest import BINARY
 from test_publish import MINISIGN, forge_crc, keys, minisign_keys, publish, run  # noqa: F401
 from update_helpers import install  # noqa: F401 - fixture
 from update_helpers import (BANNER, LIST_NAME, MESSAGE_7, MESSAGE_9, QUICK_DONE, Dir_Location,
-                            Server_Location, files_in, write_ini)
+                            Install, Server_Location, files_in, write_ini)
 
 pytestmark = pytest.mark.skipif(MINISIGN is None, reason="the minisign package is missing")
 
@@ -195,11 +199,14 @@ def test_a_refused_set_installs_nothing_and_the_next_location_is_tried(
 
     write_ini(tmp_path, servers=[signed.bad.url], extra=extra)
     alone = norvane(*install.args())
+    # Nothing the refused location delivered stays behind.
+    alone_left = install.temp_files()
     write_ini(tmp_path, servers=[signed.bad.url, signed.good.url], extra=extra)
     r = norvane(*install.args())
 
     assert alone.code == code, alone.stdout
     assert alone.stdout.endswith("\n" + line + "\n"), alone.stdout
+    assert alone_left == {}
     assert install.base_files() == GOOD
     assert r.code == 0, r.stdout
     refused, _, rest = r.stdout.partition("\n" + line + "\n")
@@ -291,7 +298,9 @@ def test_a_manifest_over_manifest_max_is_refused_unread(norvane, tmp_path, insta
     assert r.code == 13, r.stdout
     assert r.stdout.endswith("Download file kavrel32.man .. OK\n"
                              "Error: manifest larger than ManifestMax (2000 bytes)\n")
-    assert len(install.temp_files()[MANIFEST]) == 2001
+    # No more than one byte beyond the limit was taken, and that is gone again.
+    assert [q["path"] for q in location.requests()] == ["/" + SIGNATURE, "/" + MANIFEST]
+    assert install.temp_files() == {}
     assert install.base_files() == {}
 
 
@@ -313,31 +322,46 @@ def test_a_set_refused_for_its_list_leaves_no_version_behind(norvane, tmp_path, 
     assert (tmp_path / "Norvane.trust").read_text().split()[3] == "3"
 
 
-def test_rotation_to_a_second_key_keeps_a_count_per_key(norvane, tmp_path, install, keys,
-                                                        make_http_server):
+def trust_state(tmp_path):
+    return {line.split()[0]: line.split()[1]
+            for line in (tmp_path / "Norvane.trust").read_text().splitlines()[1:]}
+
+
+def test_rotation_to_a_second_key_never_takes_the_first_keys_older_set_again(
+        norvane, tmp_path, install, keys, make_http_server):
     location = Server_Location(make_http_server())
-    build(location.root, SET, keys[0], "--version", "7")
+    build(location.root, SET, keys[0], "--version", "5")
+    replay = tmp_path / "replay"
+    shutil.copytree(location.root, replay)
     new_secret, new_public = tmp_path / "keys" / "next.key", tmp_path / "keys" / "next.pub"
     assert publish("keygen", "--key", new_secret, "--pub", new_public,
                    "--no-passphrase").returncode == 0
     write_ini(tmp_path, servers=[location.url], extra=trust_settings(keys[1], new_public))
     assert norvane(*install.args()).code == 0
 
-    # The publisher switches keys; its versions go on counting from 8, and no version of the
-    # old key stands against them.
+    # The publisher switches keys and goes on counting from 6.
     (location.root / "daily.vdb").write_bytes(b"new signatures\n")
     build(location.root, {}, new_secret)
     switched = norvane(*install.args())
-    write_ini(tmp_path, servers=[location.url], extra=trust_settings(new_public))
-    later = norvane(*install.args())
-
     assert switched.code == 0, switched.stdout
+    # A mirror (or anyone between) serves the first key's set again.
+    location.control({"roots": [{"after": len(location.requests()), "root": str(replay)}]})
+    replayed = norvane(*install.args())
+
+    assert replayed.code == 14, replayed.stdout
+    assert replayed.stdout.endswith("\nError: rollback from version 6 of key %s to 5 by key %s\n"
+                                    % (key_id(new_public), key_id(keys[1])))
     assert install.base_files()["daily.vdb"] == b"new signatures\n"
-    state = {line.split()[0]: line.split()[1]
-             for line in (tmp_path / "Norvane.trust").read_text().splitlines()[1:]}
-    assert state == {key_id(keys[1]): "7", key_id(new_public): "8"}
+    assert trust_state(tmp_path) == {key_id(keys[1]): "5", key_id(new_public): "6"}
+
+    # Once the first key is revoked, its record drops out with the next set accepted.
+    location.control({})
+    write_ini(tmp_path, servers=[location.url],
+              extra=trust_settings(new_public, extra="Revoked=%s\n" % key_id(keys[1])))
+    later = norvane(*install.args())
     assert later.code == 0, later.stdout
     assert later.stdout.endswith(lines_of(*SIGNED_LINES, "Download file kavrel32.lst . OK"))
+    assert trust_state(tmp_path) == {key_id(new_public): "6"}
 
 
 @pytest.mark.parametrize("check_expiry, code", [("", 14), ("CheckExpiry=0\n", 0)])
@@ -394,3 +418,75 @@ def test_a_damaged_state_file_stops_the_run_before_anything_is_fetched(
     assert r.code == 3
     assert r.stdout == BANNER + "Error: cannot read Norvane.trust: Bad message\n"
     assert location.requests() == []
+
+
+def test_two_runs_from_one_directory_never_lower_the_version_they_share(
+        norvane, tmp_path, keys, make_http_server):
+    """Two product directories updated from one working directory share Norvane.trust: a run
+    that read it before another accepted a newer set must not write its older version over
+    that one's."""
+    location = Server_Location(make_http_server())
+    build(location.root, SET, keys[0], "--version", "5")
+    newer = tmp_path / "newer"
+    shutil.copytree(location.root, newer)
+    build(newer, {"daily.vdb": b"newer signatures\n"}, keys[0], "--version", "6")
+    write_ini(tmp_path, servers=[location.url], extra=trust_settings(keys[1]))
+    first, second = (Install(tmp_path / name) for name in ("first", "second"))
+    # The first run's list is held back once it has judged version 5; every later request is
+    # answered from the newer set.
+    location.control({"/" + LIST_NAME: {"hold": True, "times": 1},
+                      "roots": [{"after": 3, "root": str(newer)}]})
+
+    env = dict(norvane.env)
+    held = subprocess.Popen([str(BINARY), *first.args()], cwd=tmp_path, env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 30
+        while not any(q["path"] == "/" + LIST_NAME for q in location.requests()):
+            assert held.poll() is None and time.monotonic() < deadline
+            time.sleep(0.05)
+        overtaking = norvane(*second.args())
+        assert overtaking.code == 0, overtaking.stdout
+        assert trust_state(tmp_path) == {key_id(keys[1]): "6"}
+        location.control({"roots": [{"after": 3, "root": str(newer)}]})
+        out, _ = held.communicate(timeout=60)
+    finally:
+        if held.poll() is None:
+            held.kill()
+            held.wait()
+
+    assert trust_state(tmp_path) == {key_id(keys[1]): "6"}
+    assert held.returncode == 14, out
+    assert out.decode("latin-1").endswith("Download file kavrel32.lst . OK\n"
+                                          "Error: rollback from version 6 to 5 by key %s\n"
+                                          % key_id(keys[1]))
+    assert second.base_files()["daily.vdb"] == b"newer signatures\n"
+    assert first.base_files() == {}
+
+
+def test_a_run_that_cannot_have_the_state_files_lock_ends_with_15_and_installs_nothing(
+        norvane, tmp_path, install, keys, make_http_server):
+    location = Server_Location(make_http_server())
+    build(location.root, SET, keys[0])
+    write_ini(tmp_path, servers=[location.url], extra=trust_settings(keys[1]))
+    lock = tmp_path / "Norvane.trust.lock"
+    lock.touch()
+    # -o: the lock goes with flock itself, not with the command it waits for.
+    holder = subprocess.Popen(["flock", "-o", str(lock), "sleep", "60"],
+                              stdin=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 10
+        while subprocess.run(["flock", "-n", str(lock), "true"]).returncode == 0:
+            assert time.monotonic() < deadline
+            time.sleep(0.02)
+        r = norvane(*install.args())
+    finally:
+        holder.kill()
+        holder.wait()
+
+    assert r.code == 15, r.stdout
+    assert r.stdout.endswith("Download file kavrel32.lst . OK\n"
+                             "Error: another run holds Norvane.trust\n")
+    assert install.base_files() == {}
+    assert not (tmp_path / "Norvane.trust").exists()

@@ -66,7 +66,7 @@ CASES = {
 }
 
 
-def run_case(norvane, make_http_server, root, case, transfers):
+def run_case(norvane, make_http_server, root, case, transfers, open_files=None):
     files = served_set(3)
     location = root / "location"
     write_list(location, files, crcs=case.get("crcs"), mtime=1600000000)
@@ -85,7 +85,7 @@ def run_case(norvane, make_http_server, root, case, transfers):
     write_ini(root, case.get("general", ""), servers=[server.url],
               extra=transfer + case.get("sections", ""))
     started = int(time.time())
-    r = norvane(*install.args(), cwd=root)
+    r = norvane(*install.args(), cwd=root, open_files=open_files)
     stamps = {p.name: int(p.stat().st_mtime) for p in install.base.iterdir() if p.is_file()}
     # Without the location's times a file gets the run's own, which differs from run to run.
     if "SkipTime=1" in case.get("general", ""):
@@ -97,6 +97,7 @@ def run_case(norvane, make_http_server, root, case, transfers):
         "connections": {q["connection"] for q in requests},
         "heads": [q for q in requests if q["method"] == "HEAD"],
         "gets": {q["path"] for q in requests if q["method"] == "GET"},
+        "parts": sum("Range" in q["headers"] for q in requests),
     }
     return (r.code, text, log.replace(server.url, "URL"), install.base_files(), stamps,
             files_in(install.temp)), seen
@@ -115,8 +116,27 @@ def test_eight_transfers_give_what_one_gives(norvane, tmp_path, make_http_server
     # Each transfer one connection, a new one only after a break or a file left unread; the
     # GETs' times stand for the HEADs.
     breaks = sum("close_after" in b for b in CASES[case].get("control", {}).values())
-    assert len(seen["connections"]) <= 8 + breaks + one[1].count("big size, skipped")
+    # A server that answers in HTTP/1.0 gets each request for a part (HTTP/1.1) on a
+    # connection of its own.
+    parts = seen["parts"]
+    assert len(seen["connections"]) <= 8 + breaks + parts + one[1].count("big size, skipped")
     assert seen["heads"] == []
     # A run that fails must have fetched ahead of the failure, or TempDir proves nothing.
     if one[0] != 0:
         assert seen["gets"] - serial["gets"]
+
+
+@pytest.mark.parametrize("open_files", [16, 24, 40])
+@pytest.mark.parametrize("case", ["plain", "a checksum failure"])
+def test_sixteen_transfers_under_a_low_limit_of_open_files_give_what_one_gives(
+        norvane, tmp_path, make_http_server, case, open_files):
+    """Under `ulimit -n` the run has the transfers and connections whose sockets and files fit,
+    down to one, and ends as one transfer at a time does."""
+    one, _ = run_case(norvane, make_http_server, tmp_path / "one", CASES[case], 1, open_files)
+    many, seen = run_case(norvane, make_http_server, tmp_path / "many", CASES[case], 16,
+                          open_files)
+    assert many == one
+    assert one[0] == (0 if case == "plain" else 4), one[1]
+    if open_files == 40:
+        # There was room for several.
+        assert len(seen["connections"]) > 1

@@ -44,6 +44,8 @@ class Handler(server_common.Recording_Handler):
         self.accepted = time.time()
         self.answered_here = 0
         self.keep_alive_max = 0
+        self.behaviour = {}
+        self.trailing_sent = False
 
     def record_extra(self):
         with self.server.counts_lock:
@@ -102,11 +104,20 @@ class Handler(server_common.Recording_Handler):
                 break
         return behaviour
 
+    def _held(self, target, decoded):
+        control = self.server.control.load()
+        for key in (self.path, target, decoded, "*"):
+            entry = control.get(key)
+            if isinstance(entry, dict) and entry.get("hold"):
+                return True
+        return False
+
     def _keep_alive(self, b):
         """Whether this connection stays open after the answer: only when the client asked
         for it in the HTTP/1.0 way and the control file does not forbid it."""
         asked = self.headers.get("Connection", "").strip().lower() == "keep-alive"
-        return asked and b.get("keep_alive", True)
+        # "always": a server that keeps every connection, asked or not.
+        return b.get("keep_alive") == "always" or (asked and b.get("keep_alive", True))
 
     def _range(self, b, size, etag, last_modified):
         """(first, last) of the bytes a Range request asks for and may get, "whole" when the
@@ -174,10 +185,18 @@ class Handler(server_common.Recording_Handler):
 
     def _answered(self):
         """Counts the answers given on this connection; after `keep_alive_max` of them the
-        connection is closed without a word, as a server does with an idle one."""
+        connection is closed without a word, as a server does with an idle one. Then sends
+        the behaviour's `trailing` bytes, unasked, on a connection that stays open."""
         self.answered_here += 1
         if self.keep_alive_max and self.answered_here >= self.keep_alive_max:
             self.close_connection = True
+        trailing = self.behaviour.get("trailing")
+        if trailing is not None and not self.close_connection and not self.trailing_sent:
+            self.wfile.flush()
+            self.server.limits.stop.wait(float(self.behaviour.get("trailing_delay", 0.05)))
+            self.wfile.write(trailing.encode("utf-8"))
+            self.wfile.flush()
+        self.trailing_sent = False
 
     # -- answering -------------------------------------------------------
 
@@ -197,17 +216,37 @@ class Handler(server_common.Recording_Handler):
         decoded = urllib.parse.unquote(target, encoding="latin-1")
 
         b = self._behaviour(target, decoded)
+        self.behaviour = b
         keep = self._keep_alive(b)
         self.keep_alive_max = int(b.get("keep_alive_max", 0))
+        if b.get("drop_after") is not None and self.answered_here >= int(b["drop_after"]):
+            # A kept connection that the server gave up just as the request came in.
+            self.close_connection = True
+            return
 
         if not self._authorized():
             self._message(401, {"WWW-Authenticate": 'Basic realm="loopback"'}, keep=keep)
             return
 
+        if b.get("hold"):
+            # Held until the control file no longer holds this path, so that a test can let the
+            # answer go once what must happen meanwhile has happened.
+            while self._held(target, decoded):
+                if not self._wait(0.1):
+                    self.close_connection = True
+                    return
+
         if "stall" in b and "stall_after" not in b:
             if not self._wait(float(b["stall"])):
                 self.close_connection = True
                 return
+
+        if b.get("raw") is not None:
+            # No HTTP at all: what another kind of server, or a broken one, would send.
+            self.wfile.write(b["raw"].encode("utf-8"))
+            self.wfile.flush()
+            self.close_connection = True
+            return
 
         if b.get("redirect") is not None:
             status = int(b.get("redirect_status", 302))
@@ -300,6 +339,10 @@ class Handler(server_common.Recording_Handler):
         pause_at = None if pause_at is None else int(pause_at)
         stall_for = float(b.get("stall", LONG_STALL))
         sent = 0
+        # Unasked bytes at once: in the same send as the body's end, so that they are there
+        # when the client has the whole answer.
+        trailing = b.get("trailing") if float(b.get("trailing_delay", 0.05)) == 0 else None
+        rate = b.get("rate")
         with opener() as src:
             src.seek(first)
             while True:
@@ -313,13 +356,23 @@ class Handler(server_common.Recording_Handler):
                 want = min(CHUNK, limit - sent)
                 if pause_at is not None:
                     want = min(want, pause_at - sent)
+                if rate is not None:
+                    # A trickle: a tenth of a second's worth at a time.
+                    want = min(want, max(1, int(rate) // 10))
+                    if sent > 0 and not self._wait(want / float(rate)):
+                        break
                 data = src.read(want)
                 if not data:
                     break
+                if trailing is not None and sent + len(data) == size:
+                    data += trailing.encode("utf-8")
+                    self.trailing_sent = True
                 self.wfile.write(data)
                 sent += len(data)
                 self.server.limits.touch()
         self.wfile.flush()
+        if self.trailing_sent:
+            sent -= len(trailing.encode("utf-8"))
         if sent < size:
             # the client sees fewer bytes than announced, then the end
             self.close_connection = True

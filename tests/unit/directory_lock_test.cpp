@@ -17,16 +17,14 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
-File_Descriptor Open_Dir(const std::string& path) {
-  return File_Descriptor(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
+Directory Open_Dir(const std::string& path) { return Directory::Open(path); }
 
 // Whether another process, which shares nothing with this one, can lock `path` right now.
 bool Free_For_Another_Process(const std::string& path) {
   const pid_t child = fork();
   if (child == 0) {
-    File_Descriptor dir = Open_Dir(path);
-    _exit(Lock_Directory(dir.Get(), Clock::now()) == LOCK_TAKEN ? 0 : 1);
+    const Directory dir = Open_Dir(path);
+    _exit(Lock_Directory(dir, Clock::now()) == LOCK_TAKEN ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -34,18 +32,18 @@ bool Free_For_Another_Process(const std::string& path) {
 }
 }  // namespace
 
-TEST(Directory_Lock, OneHolderAtATimeUntilItsDescriptorCloses) {
+TEST(Directory_Lock, OneHolderAtATimeUntilItsDirectoryCloses) {
   Test_Dir dir;
-  File_Descriptor first = Open_Dir(dir.Path());
-  ASSERT_EQ(Lock_Directory(first.Get(), Clock::now()), LOCK_TAKEN);
-  File_Descriptor second = Open_Dir(dir.Path());
+  Directory first = Open_Dir(dir.Path());
+  ASSERT_EQ(Lock_Directory(first, Clock::now()), LOCK_TAKEN);
+  const Directory second = Open_Dir(dir.Path());
   const auto started = Clock::now();
-  EXPECT_EQ(Lock_Directory(second.Get(), started + std::chrono::milliseconds(200)), LOCK_BUSY);
+  EXPECT_EQ(Lock_Directory(second, started + std::chrono::milliseconds(200)), LOCK_BUSY);
   // It waited for the deadline before giving up.
   EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(200));
   EXPECT_FALSE(Free_For_Another_Process(dir.Path()));
-  first.Close();
-  EXPECT_EQ(Lock_Directory(second.Get(), Clock::now()), LOCK_TAKEN);
+  first = Directory();
+  EXPECT_EQ(Lock_Directory(second, Clock::now()), LOCK_TAKEN);
 }
 
 // Locks `path` as a run's directory of that kind, starts a program that outlives the lock,
@@ -53,7 +51,7 @@ TEST(Directory_Lock, OneHolderAtATimeUntilItsDescriptorCloses) {
 template <typename Run_Dir>
 bool Free_Once_The_Program_Runs(const std::string& path) {
   std::optional<Run_Dir> held(std::in_place, path + "\\");
-  EXPECT_EQ(Lock_Directory(held->Fd(), Clock::now()), LOCK_TAKEN);
+  EXPECT_EQ(Lock_Directory(held->Dir(), Clock::now()), LOCK_TAKEN);
   int input[2];
   int started[2];
   if (pipe2(input, O_CLOEXEC) != 0 || pipe2(started, O_CLOEXEC) != 0) return false;
@@ -87,10 +85,10 @@ TEST(Directory_Lock, StillNamedTellsARemovedOrReplacedDirectory) {
   Test_Dir dir;
   const std::string path = dir.Path() + "/d";
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-  File_Descriptor open_dir = Open_Dir(path);
-  EXPECT_TRUE(Still_Named(open_dir.Get(), path));
+  const Directory open_dir = Open_Dir(path);
+  EXPECT_TRUE(Still_Named(open_dir, path));
   ASSERT_EQ(rmdir(path.c_str()), 0);
-  EXPECT_FALSE(Still_Named(open_dir.Get(), path));
+  EXPECT_FALSE(Still_Named(open_dir, path));
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-  EXPECT_FALSE(Still_Named(open_dir.Get(), path));
+  EXPECT_FALSE(Still_Named(open_dir, path));
 }

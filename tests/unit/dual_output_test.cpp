@@ -65,7 +65,8 @@ TEST(Dual_Output, MessagesComeFromTheTable) {
   EXPECT_EQ(console.str(),
             "Error: can't read temp path\n\nError: unknow symbol in parameter PrintSize\n");
   EXPECT_EQ(Message_Text(0), "");
-  EXPECT_EQ(Message_Text(16), "");
+  EXPECT_EQ(Message_Text(17), "");
+  EXPECT_EQ(Message_Text(16), "Error: can't read metrics path");
   EXPECT_EQ(Message_Text(15), "Error: can't read mirror path");
   EXPECT_EQ(Message_Text(14), "Error: can't read report path");
   EXPECT_EQ(Message_Text(13), "Error: can't read lock wait time");

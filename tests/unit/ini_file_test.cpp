@@ -106,4 +106,43 @@ TEST(Get_Private_Profile_String, BinaryJunkIsReadWithoutHarm) {
   }
 }
 
+TEST(List_Profile, GivesEveryLineAsTheLookupReadsIt) {
+  Test_Dir dir;
+  const std::string path = dir.Write(
+      "Norvane.ini",
+      "\xEF\xBB\xBF[General]\r\n ; a comment\r\nA = \"one ; two\" \r\n\r\nnot a key\n[general]\nA=2\n"
+      "[Open\nB=" + std::string(400, 'x') + "\n=v");
+  std::vector<Profile_Line> lines;
+  ASSERT_TRUE(List_Profile(path, lines));
+  struct Expected {
+    Profile_Line_Kind kind;
+    int number;
+    const char* name;
+    const char* value;
+  } expected[] = {
+      {PROFILE_SECTION, 1, "General", ""}, {PROFILE_COMMENT, 2, "", ""},
+      {PROFILE_KEY, 3, "A", "one ; two"},  {PROFILE_OTHER, 5, "not a key", ""},
+      {PROFILE_SECTION, 6, "general", ""}, {PROFILE_KEY, 7, "A", "2"},
+      {PROFILE_SECTION, 8, "Open", ""},    {PROFILE_KEY, 9, "B", nullptr},
+      {PROFILE_KEY, 10, "", "v"},
+  };
+  ASSERT_EQ(lines.size(), std::size(expected));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lines[i].kind, expected[i].kind);
+    EXPECT_EQ(lines[i].number, expected[i].number);
+    EXPECT_EQ(lines[i].name, expected[i].name);
+    if (expected[i].value != nullptr) {
+      EXPECT_EQ(lines[i].value, expected[i].value);
+    }
+  }
+  // What the lookup gives for the same keys: the first occurrence in the first section.
+  EXPECT_EQ(Get_Private_Profile_String("General", "A", path), lines[2].value);
+  EXPECT_EQ(lines[7].value, Get_Private_Profile_String("Open", "B", path));
+  EXPECT_TRUE(lines[7].value_cut);
+  EXPECT_EQ(lines[7].value.size(), 299u);
+  EXPECT_FALSE(lines[2].value_cut);
+  EXPECT_FALSE(List_Profile(dir.Path() + "/missing.ini", lines));
+}
+
 }  // namespace

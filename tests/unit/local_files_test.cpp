@@ -177,7 +177,7 @@ void Fetch(Temp_Dir& temp, const std::string& name, const std::string& content,
 }
 
 Install_Target Target_In(const Base_Dir& base, const std::string& name) {
-  return {base.Fd(), name, base.Path() + name, name + ".norvane-part"};
+  return {&base.Dir(), name, base.Path() + name, name + ".norvane-part"};
 }
 
 }  // namespace

@@ -59,18 +59,18 @@ struct Site {
     Replace(base + "/a.vdb", "alpha");
     Replace(base + "/b.txt", "bravo");
     Replace(base + "/kavrel32.lst", "+a.vdb,1\n+b.txt,2\n");
-    base_fd = File_Descriptor(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base_dir = Directory::Open(base);
   }
   std::string Shown() const { return mirror_path + "/current"; }
 
   std::string base;
   std::string mirror_path;
-  File_Descriptor base_fd;
+  Directory base_dir;
 };
 
 Published_Snapshot Publish(Mirror_Dir& mirror, const Site& site,
                            const std::vector<std::string_view>& names = SET) {
-  return mirror.Publish(site.base_fd.Get(), site.base + "\\", names);
+  return mirror.Publish(site.base_dir, site.base + "\\", names);
 }
 
 // The text of the Local_File_Error that publishing `names` throws; "" when it throws none.
@@ -140,17 +140,17 @@ TEST(Mirror_Dir, CurrentHoldsTheSetOnlyWithTheSameBytesInAWholeSnapshot) {
   Test_Dir dir;
   Site site(dir.Path());
   Mirror_Dir mirror(site.mirror_path + "\\");
-  EXPECT_FALSE(mirror.Current_Holds(site.base_fd.Get(), LIST)) << "nothing published yet";
+  EXPECT_FALSE(mirror.Current_Holds(site.base_dir, LIST)) << "nothing published yet";
   const std::string name = Publish(mirror, site).name;
-  EXPECT_TRUE(mirror.Current_Holds(site.base_fd.Get(), LIST));
+  EXPECT_TRUE(mirror.Current_Holds(site.base_dir, LIST));
 
   // Each run installs the list it fetched: the same bytes in a new file are the same set.
   Replace(site.base + "/kavrel32.lst", "+a.vdb,1\n+b.txt,2\n");
-  EXPECT_TRUE(mirror.Current_Holds(site.base_fd.Get(), LIST));
+  EXPECT_TRUE(mirror.Current_Holds(site.base_dir, LIST));
   Replace(site.base + "/kavrel32.lst", "+a.vdb,1\n+b.txt,9\n");
-  EXPECT_FALSE(mirror.Current_Holds(site.base_fd.Get(), LIST));
+  EXPECT_FALSE(mirror.Current_Holds(site.base_dir, LIST));
   Replace(site.base + "/kavrel32.lst", "+a.vdb,1\n+b.txt,2\n");
-  EXPECT_FALSE(mirror.Current_Holds(site.base_fd.Get(), {"kavrel32.lst", "kavrel32.man"}))
+  EXPECT_FALSE(mirror.Current_Holds(site.base_dir, {"kavrel32.lst", "kavrel32.man"}))
       << "a kept file that is missing on both sides";
 
   // A `current` that names no whole snapshot shows no set.
@@ -160,7 +160,7 @@ TEST(Mirror_Dir, CurrentHoldsTheSetOnlyWithTheSameBytesInAWholeSnapshot) {
     fs::remove(site.Shown());
     fs::create_directory_symlink(target, site.Shown());
     EXPECT_EQ(mirror.Current(), "") << target;
-    EXPECT_FALSE(mirror.Current_Holds(site.base_fd.Get(), LIST)) << target;
+    EXPECT_FALSE(mirror.Current_Holds(site.base_dir, LIST)) << target;
   }
 }
 
@@ -264,5 +264,5 @@ TEST(Mirror_Dir, CopiesAcrossFileSystemsWithTheirTimesAndModes) {
     EXPECT_EQ(copy.st_mode, installed.st_mode) << file;
     EXPECT_EQ(copy.st_mtim.tv_sec, installed.st_mtim.tv_sec) << file;
   }
-  EXPECT_TRUE(mirror.Current_Holds(site.base_fd.Get(), LIST)) << "the same bytes in a copy";
+  EXPECT_TRUE(mirror.Current_Holds(site.base_dir, LIST)) << "the same bytes in a copy";
 }

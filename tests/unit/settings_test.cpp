@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_dir.h"
+#include "select/rules.h"
 #include "transfer/url.h"
 
 namespace {
@@ -491,6 +492,60 @@ TEST(Registry_Update_Url, ReadsTheProductKey) {
   } else {
     unsetenv("NORVANE_REGISTRY");
   }
+}
+
+TEST(Known_Settings_Keys, EachKeyReadFromTheFileShowsItsValue) {
+  Test_Dir dir;
+  const std::string path = dir.Write(
+      "Norvane.ini",
+      "[General]\nConnectionType=2\nPrintSize=1\nMirrorGrace=7\n[Proxy]\nProxy=p:3128\n"
+      "Password=secret\n[UpdateServers]\nurl1=http://one/\nurl2=http://two/\n"
+      "[Transfer]\nTransfers=5\nResume=1\n");
+  Run_Options options;
+  Run_Locations locations;
+  Settle_Locations(options, locations);
+  std::ostringstream console;
+  Dual_Output out(&console, nullptr);
+  ASSERT_EQ(Read_Settings(out, options, locations, path), 0) << console.str();
+  const Server_List servers = Build_Server_List(options, locations.MainUrl, path);
+  const std::vector<Settings_Value> values =
+      Effective_Settings(options, locations, servers, path);
+  auto value_of = [&](const std::string& section, const std::string& key) -> std::string {
+    for (const Settings_Value& value : values) {
+      if (value.section == section && value.key == key) return value.value;
+    }
+    return "(none)";
+  };
+  // Every key a run reads has its line, numbered ones through their values.
+  for (const Settings_Key& key : Known_Settings_Keys()) {
+    if (key.numbered || key.section == RULE_GROUP_SECTION) continue;
+    EXPECT_NE(value_of(key.section, key.key), "(none)") << key.section << " " << key.key;
+  }
+  EXPECT_EQ(value_of("General", "PrintSize"), "1");
+  EXPECT_EQ(value_of("General", "MirrorGrace"), "7");
+  EXPECT_EQ(value_of("General", "ConnectionType"), "2");
+  EXPECT_EQ(value_of("Proxy", "Proxy"), "p:3128");
+  EXPECT_EQ(value_of("Proxy", "Password"), "***");
+  EXPECT_EQ(value_of("UpdateServers", "url2"), "http://two/");
+  EXPECT_EQ(value_of("Transfer", "Transfers"), "5");
+  EXPECT_EQ(value_of("Transfer", "Resume"), "1");
+  EXPECT_EQ(value_of("Transfer", "Retries"), "0");
+  EXPECT_EQ(value_of("Trust", "CheckExpiry"), "1");
+}
+
+TEST(Refused_Settings_Keys, NamesEveryBadValueNotOnlyTheFirst) {
+  Test_Dir dir;
+  const std::string path = dir.Write(
+      "Norvane.ini",
+      "[General]\nPrintSize=yes\nUserAgent=9\nMirrorGrace=-1\n[Transfer]\nTransfers=0\n"
+      "Retries=2\n[Trust]\nKey1=RWQ\n");
+  std::vector<std::string> names;
+  for (const Settings_Key& key : Refused_Settings_Keys(Run_Options{}, path)) {
+    names.push_back(key.section + " " + key.key);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"General PrintSize", "General UserAgent",
+                                             "General ConnectionType", "General MirrorGrace",
+                                             "Transfer Transfers", "Trust Key1"}));
 }
 
 }  // namespace

@@ -23,6 +23,12 @@ Curl_Outcome Tls_Outcome(CURLcode result, long verify_result, const char* text) 
   return outcome;
 }
 
+Curl_Outcome Unanswered(CURLcode result) {
+  Curl_Outcome outcome = Outcome(result);
+  outcome.no_status_line = true;
+  return outcome;
+}
+
 TEST(Classify_Failure, NamesEachFailureInTheClientsWordsAndKnowsWhichAreTransient) {
   const struct {
     Curl_Outcome outcome;
@@ -79,6 +85,11 @@ TEST(Classify_Failure, NamesEachFailureInTheClientsWordsAndKnowsWhichAreTransien
        "the FTP data connection could not be made", true},
       {Outcome(CURLE_TOO_MANY_REDIRECTS), FAILURE_REDIRECT, "redirect refused", false},
       {Outcome(CURLE_UNSUPPORTED_PROTOCOL), FAILURE_REDIRECT, "redirect refused", false},
+      // An HTTP request answered with bytes that hold no status line.
+      {Unanswered(CURLE_UNSUPPORTED_PROTOCOL), FAILURE_NOT_HTTP, "not an HTTP answer", true},
+      {Unanswered(CURLE_WEIRD_SERVER_REPLY), FAILURE_NOT_HTTP, "not an HTTP answer", true},
+      // A connection closed before any answer is no answer of another kind.
+      {Unanswered(CURLE_GOT_NOTHING), FAILURE_BROKEN, "the connection broke", true},
   };
   for (const auto& c : cases) {
     Transfer_Failure failure = Classify_Failure(c.outcome, 60);

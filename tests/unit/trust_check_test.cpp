@@ -204,26 +204,60 @@ TEST(Accept_Manifest, ARememberedStateNeverBlocksANewerManifest) {
   EXPECT_EQ(run.state.at(key.key.key_id), (Trust_Record{6, Sha256_Of(newer)}));
 }
 
-TEST(Accept_Manifest, RotationKeepsOneVersionRatchetPerKey) {
+TEST(Accept_Manifest, RotationNeverTakesAVersionBelowTheHighestOfAnyKeyNotRevoked) {
   Test_Key old_key;
   Test_Key new_key;
+  const std::string old_id = Key_Id_Text(old_key.key.key_id);
+  const std::string new_id = Key_Id_Text(new_key.key.key_id);
   Client run;
   run.config.keys = {old_key.key, new_key.key};
-  const std::string by_old = Manifest_Text(100, START + 60);
+  const std::string by_old = Manifest_Text(5, START + 60);
   ASSERT_TRUE(run.Judge(old_key.Sign(by_old), by_old).Accepted());
 
-  // The next key starts its own count: version 1 is no rollback from the old key's 100.
-  const std::string by_new = Manifest_Text(1, START + 60);
+  // The next key goes on counting; starting again below is a rollback.
+  const std::string restarted = Manifest_Text(1, START + 60);
+  Trust_Verdict verdict = run.Judge(new_key.Sign(restarted), restarted);
+  EXPECT_EQ(verdict.code, TRUST_STALE);
+  EXPECT_EQ(verdict.line,
+            "Error: rollback from version 5 of key " + old_id + " to 1 by key " + new_id);
+  const std::string other_five = Manifest_Text(5, START + 120);
+  verdict = run.Judge(new_key.Sign(other_five), other_five);
+  EXPECT_EQ(verdict.code, TRUST_REFUSED);
+  EXPECT_EQ(verdict.line, "Error: manifest version 5 by key " + new_id +
+                              " differs from the one accepted before from key " + old_id);
+  const std::string by_new = Manifest_Text(6, START + 60);
   ASSERT_TRUE(run.Judge(new_key.Sign(by_new), by_new).Accepted());
-  EXPECT_EQ(run.state.size(), 2u);
 
-  // The old key leaked: revoked, whatever version it signs.
-  run.config.keys = {new_key.key};
-  run.config.revoked = {old_key.key.key_id};
-  const std::string leaked = Manifest_Text(1000, START + 60);
-  EXPECT_EQ(run.Judge(old_key.Sign(leaked), leaked).code, TRUST_REFUSED);
-  const std::string next = Manifest_Text(2, START + 60);
-  EXPECT_TRUE(run.Judge(new_key.Sign(next), next).Accepted());
+  // The old key's set replayed: its own count is 5, but the set has moved on to 6.
+  verdict = run.Judge(old_key.Sign(by_old), by_old);
+  EXPECT_EQ(verdict.code, TRUST_STALE);
+  EXPECT_EQ(verdict.line,
+            "Error: rollback from version 6 of key " + new_id + " to 5 by key " + old_id);
+  // The same manifest signed by either key is the one accepted.
+  ASSERT_TRUE(run.Judge(old_key.Sign(by_new), by_new).Accepted());
+  EXPECT_TRUE(run.accepted.unchanged);
+  EXPECT_EQ(run.state, (Trust_State{{old_key.key.key_id, {6, Sha256_Of(by_new)}},
+                                    {new_key.key.key_id, {6, Sha256_Of(by_new)}}}));
+}
+
+TEST(Accept_Manifest, ARevokedKeysVersionsDropOut) {
+  Test_Key leaked;
+  Test_Key backup;
+  Client run;
+  run.config.keys = {leaked.key, backup.key};
+  // Whoever holds the leaked key pushes the count far up before it is revoked.
+  const std::string inflated = Manifest_Text(1000000, START + 60);
+  ASSERT_TRUE(run.Judge(leaked.Sign(inflated), inflated).Accepted());
+  const std::string by_backup = Manifest_Text(7, START + 60);
+  EXPECT_EQ(run.Judge(backup.Sign(by_backup), by_backup).code, TRUST_STALE);
+
+  run.config.revoked = {leaked.key.key_id};
+  EXPECT_EQ(run.Judge(leaked.Sign(inflated), inflated).code, TRUST_REFUSED);
+  ASSERT_TRUE(run.Judge(backup.Sign(by_backup), by_backup).Accepted());
+  EXPECT_FALSE(run.accepted.unchanged);
+  EXPECT_EQ(run.state, (Trust_State{{backup.key.key_id, {7, Sha256_Of(by_backup)}}}));
+  const std::string older = Manifest_Text(6, START + 60);
+  EXPECT_EQ(run.Judge(backup.Sign(older), older).code, TRUST_STALE);
 }
 
 TEST(Trust_Checks, TheListFileMustMatchItsRecord) {

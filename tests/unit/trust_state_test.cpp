@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "localfs/atomic_file.h"
@@ -113,4 +115,32 @@ TEST(Write_File_Atomically, AFailureKeepsTheOldFileAndRemovesTheTemporary) {
   EXPECT_EQ(Entries_In(dir.Path()), 1u);
 
   EXPECT_THROW(Write_File_Atomically(dir.Path() + "/no/such/dir/file", "x"), Local_File_Error);
+}
+
+TEST(Lock_Trust_State, OneHolderAtATimeAndTheStateFileStaysAsItIs) {
+  Test_Dir dir;
+  const std::string path = dir.Path() + "/Norvane.trust";
+  const auto soon = [] {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  };
+  std::optional<File_Descriptor> first = Lock_Trust_State(path, soon());
+  ASSERT_TRUE(first.has_value());
+  // Each lock is its own open file, as another run's would be.
+  EXPECT_FALSE(Lock_Trust_State(path, soon()).has_value());
+  first.reset();
+  EXPECT_TRUE(Lock_Trust_State(path, soon()).has_value());
+  // The lock never stands for a state: the state file is made by the first write alone.
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // A link at the lock's name is not followed.
+  const std::string elsewhere = dir.Path() + "/elsewhere";
+  std::filesystem::remove(path + ".lock");
+  std::filesystem::create_symlink(elsewhere, path + ".lock");
+  try {
+    Lock_Trust_State(path, soon());
+    ADD_FAILURE() << "a link was followed";
+  } catch (const Local_File_Error& error) {
+    EXPECT_EQ(error.Error_Code(), ELOOP);
+  }
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
 }

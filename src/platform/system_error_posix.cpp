@@ -1,0 +1,5 @@
+#include <cstring>
+
+#include "platform/system_error.h"
+
+std::string System_Error_Text(int error) { return std::strerror(error); }
