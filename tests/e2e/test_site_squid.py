@@ -33,8 +33,10 @@ def test_squid_parses_the_documented_configuration():
     done = subprocess.run([SQUID, "-k", "parse", "-f", str(SITE_CONF)], capture_output=True,
                           text=True, timeout=60)
     assert done.returncode == 0, done.stderr
+    # The chunk store's rule overrides the origin's times on purpose; squid warns of that.
     complaints = [line for line in done.stderr.splitlines()
-                  if re.search(r"WARNING|ERROR|FATAL|unrecognized", line)]
+                  if re.search(r"WARNING|ERROR|FATAL|unrecognized", line)
+                  and "violates HTTP" not in line]
     assert complaints == []
 
 
