@@ -40,6 +40,12 @@ def test_squid_parses_the_documented_configuration():
     assert complaints == []
 
 
+def test_the_fleet_page_shows_the_configuration_as_the_file_has_it():
+    shown = "\n".join(("    " + line) if line else "" for line in
+                      SITE_CONF.read_text().rstrip("\n").split("\n"))
+    assert shown in (ROOT / "docs" / "fleet.md").read_text()
+
+
 @pytest.fixture
 def site_squid():
     if not os.access(SQUID, os.X_OK):
