@@ -49,7 +49,8 @@ bench-links: all
 	    --scenarios $(SCENARIOS) --settings $(SETTINGS)
 
 # Hundreds of clients against nginx and squid on loopback; CLIENTS, SCENARIOS, ROUNDS, INTERVAL,
-# FILES, RATE and RETRIES choose its size (bench/fleet_bench.py).
+# FILES, RATE and RETRIES choose its size, PROXIES the site proxies it measures and HOSTS the
+# hosts' settings (bench/fleet_bench.py).
 bench-fleet: all
 	@scripts/bootstrap --bench-fleet
 	/usr/bin/python3 bench/fleet_bench.py $(BUILD)

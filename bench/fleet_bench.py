@@ -2,19 +2,25 @@
 own working directory, Norvane.ini and BaseDir, against Debian's nginx and squid on loopback,
 started and stopped here.
 
-1. proxy: the clients, started within one second, update through one squid (configured by
-   docs/fleet-squid.conf) from one origin nginx; then the origin's set changes and they update
-   again through the warm squid. Against the same clients fetching from the origin directly.
+1. proxy: the clients, started within one second, update through the site's squid (configured
+   by docs/fleet-squid.conf) from one origin nginx; then the origin's set changes and they
+   update again through the warm squid. Against the same clients fetching from the origin
+   directly, just before.
 2. mirror: a mirror host updates from the origin ROUNDS times, every INTERVAL seconds, the
    origin's set changing in between, while the clients update from the mirror's nginx in a
    loop: the mirror serving its BaseDir (kept with SaveList), and the mirror publishing
-   snapshots with MirrorDir that the clients read with RestartOnChange=1.
+   snapshots with MirrorDir that the clients read with RestartOnChange=0 and with the settings
+   docs/fleet.md gives the hosts (no [Transfer] keys).
 3. overload: the origin admits RATE requests a second and answers the rest with 503 and
    "Retry-After: 5"; the clients update from it directly with [Transfer] Retries=RETRIES.
 
 Variables: CLIENTS (200), SCENARIOS (proxy,mirror,overload or 1,2,3), ROUNDS (5), INTERVAL (2),
 FILES (100), RATE (200), RETRIES (10), ORIGIN_CACHE (the Cache-Control of every file at the
-origin, "no-cache" as docs/fleet.md recommends; "none" for none). Figures are printed with
+origin, "no-cache" as docs/fleet.md recommends; "none" for none), PROXIES (the site proxies
+the proxy scenario measures, comma-separated: squid configurations, or nginx ones that hold a
+proxy_cache_path, such as those in bench/proxy_layouts/; docs/fleet-squid.conf), CACHE_WORKERS
+(an nginx proxy's worker processes, 4), HOSTS (the hosts' [Transfer] keys in the proxy
+scenario: "plain", none, or "recommended", those of debian/Norvane.ini). Figures are printed with
 their goals; a missed goal is a figure, not a failure: the benchmark fails only when it could
 not measure.
 """
@@ -38,10 +44,12 @@ import zlib
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 from bench_update import write_files, write_list  # noqa: E402
+from nginx_cache import Nginx_Cache, is_nginx_conf  # noqa: E402
 from nginx_server import Nginx  # noqa: E402
 from squid_server import Squid  # noqa: E402
 
 SITE_SQUID_CONF = HERE.parent / "docs" / "fleet-squid.conf"
+PACKAGED_INI = HERE.parent / "debian" / "Norvane.ini"
 LIST_NAME = "kavrel32.lst"
 ENV = {"PATH": "/usr/bin:/bin", "TZ": "UTC"}
 # Every server and every client ends by itself after this long, whatever becomes of this script.
@@ -58,6 +66,20 @@ FILE_SIZES = (100_000, 400_000)
 CHANGED_FRACTION = 0.2
 
 
+def packaged_transfer():
+    """The [Transfer] section of the packaged settings file, its comments left out."""
+    section, lines = None, []
+    for line in PACKAGED_INI.read_text().splitlines():
+        line = line.strip()
+        if line.startswith("["):
+            section = line
+        if section == "[Transfer]" and line and not line.startswith(";"):
+            lines.append(line)
+    if len(lines) < 2:
+        raise SystemExit("%s has no [Transfer] keys" % PACKAGED_INI)
+    return "\n".join(lines)
+
+
 class Settings:
     def __init__(self, env):
         self.clients = int(env.get("CLIENTS", 200))
@@ -68,6 +90,16 @@ class Settings:
         self.retries = int(env.get("RETRIES", 10))
         # The Cache-Control the origin sends for every file; "none" sends none.
         self.origin_cache = env.get("ORIGIN_CACHE", "no-cache")
+        # The site proxies the proxy scenario measures: squid's or nginx's configuration files.
+        self.proxies = [pathlib.Path(c).resolve() for c in
+                        env.get("PROXIES", str(SITE_SQUID_CONF)).split(",") if c]
+        # The worker processes of an nginx cache (a squid's are in its configuration).
+        self.cache_workers = int(env.get("CACHE_WORKERS", 4))
+        # The hosts' [Transfer] keys in the proxy scenario: none, or the packaged set's.
+        self.hosts = env.get("HOSTS", "plain")
+        if self.hosts not in ("plain", "recommended"):
+            raise SystemExit("HOSTS: plain or recommended")
+        self.host_sections = packaged_transfer() if self.hosts == "recommended" else ""
         names = {"1": "proxy", "2": "mirror", "3": "overload"}
         wanted = env.get("SCENARIOS", "proxy,mirror,overload").replace(" ", ",").split(",")
         self.scenarios = [names.get(w, w) for w in wanted if w]
@@ -76,6 +108,9 @@ class Settings:
         unknown = set(self.scenarios) - set(names.values())
         if unknown:
             raise SystemExit("SCENARIOS: unknown %s (proxy, mirror, overload)" % ", ".join(unknown))
+
+    def hosts_text(self):
+        return " with the packaged [Transfer] set" if self.host_sections else ""
 
     def origin_headers(self):
         if self.origin_cache in ("", "none"):
@@ -249,6 +284,7 @@ class Run:
         self.end = end
         self.code = code
         self.fetched = b"Download new file" in output
+        self.restarts = output.count(b"changed on the server: restart")
         self.output = output[-2000:]
         self.problem = ""
 
@@ -388,69 +424,105 @@ def proxy_scenario(build, work, cfg):
     rng = random.Random(15)
     origin_dir = work / "origin"
     v1 = first_version(origin_dir / "sets" / "v1", cfg.files, rng)
+    v2 = next_version(v1, origin_dir / "sets" / "v2", rng, time.time())
     live = origin_dir / "www" / "av"
     live.parent.mkdir(parents=True)
-    publish(v1, live)
     n = cfg.clients
-    print("1. caching proxy: %d clients, %d files (%.1f MB), one squid (%s), one nginx origin"
-          " sending %s" % (n, len(v1.crcs), v1.bytes / 1e6,
-                           SITE_SQUID_CONF.relative_to(HERE.parent), cfg.origin_text()))
+    print("1. caching proxy: %d clients%s, %d files (%.1f MB), one nginx origin sending %s" % (
+        n, cfg.hosts_text(), len(v1.crcs), v1.bytes / 1e6, cfg.origin_text()))
     with Nginx(origin_dir, root=origin_dir / "www", connections=4096, server=cfg.origin_headers(),
                access_log=work / "origin.log", lifetime=LIFETIME) as origin:
         log = Access_Log(work / "origin.log")
         log.take()
         url = origin.url + "av/"
+        for index, conf in enumerate(cfg.proxies):
+            # Each proxy against the same clients fetching straight from the origin just before.
+            publish(v1, live)
+            log.take()
+            clients = make_clients(work / "direct", n,
+                                   norvane_ini(url, sections=cfg.host_sections))
+            direct, spread, rows, good = fleet_phase(build, clients, log, v1)
+            print("   direct:    %s; started within %.2f s, wall %.1f s; %d requests at the"
+                  " origin" % (fleet_text(direct, good), spread, wall(direct), len(rows)))
+            print_first_failure(direct)
+            shutil.rmtree(work / "direct")
 
-        clients = make_clients(work / "direct", n, norvane_ini(url))
-        direct, spread, rows, good = fleet_phase(build, clients, log, v1)
-        print("   direct:    %s; started within %.2f s, wall %.1f s; %d requests at the origin"
-              % (fleet_text(direct, good), spread, wall(direct), len(rows)))
-        print_first_failure(direct)
-        shutil.rmtree(work / "direct")
-
-        with Squid(work / "squid", SITE_SQUID_CONF, own_root=work, lifetime=LIFETIME) as squid:
-            clients = make_clients(work / "clients", n, norvane_ini(url, proxy=squid.proxy))
-            runs, spread, rows, good = fleet_phase(build, clients, log, v1)
-            print("   via squid: %s; started within %.2f s, wall %.1f s"
-                  % (fleet_text(runs, good), spread, wall(runs)))
-            print_first_failure(runs)
-            report_origin(rows, v1, v1.crcs, n, "/av/", most_goal=2)
-            print("   wall time via squid / direct %.2f" % (wall(runs) / wall(direct)))
-
-            v2 = next_version(v1, origin_dir / "sets" / "v2", rng, time.time())
-            publish(v2, live)
-            changed_bytes = sum((v2.directory / c).stat().st_size for c in v2.changed)
-            runs, spread, rows, good = fleet_phase(build, clients, log, v2)
-            print("   then %d files (%.1f MB) change at the origin; the same clients via the warm"
-                  " squid:" % (len(v2.changed), changed_bytes / 1e6))
-            print("              %s; wall %.1f s" % (fleet_text(runs, good), wall(runs)))
-            print_first_failure(runs)
-            report_origin(rows, v2, v2.changed, n, "/av/")
-            squid_codes = collections.Counter(code for code, *_ in squid.access_log())
-            print("   squid's answers: %s" % ", ".join(
-                "%d %s" % (count, code) for code, count in squid_codes.most_common()))
-        shutil.rmtree(work / "clients")
+            place = work / ("proxy%d" % index)
+            if is_nginx_conf(conf):
+                proxy = Nginx_Cache(place, conf, own_root=work,
+                                    origin="127.0.0.1:%d" % origin.port,
+                                    workers=cfg.cache_workers, lifetime=LIFETIME)
+            else:
+                proxy = Squid(place, conf, own_root=work, lifetime=LIFETIME)
+            with proxy:
+                print("   via %s (%s):" % (shown_path(conf), proxy.layout()))
+                proxy_phases(build, work, cfg, proxy, log, url, direct, (v1, v2), live)
+            shutil.rmtree(place, ignore_errors=True)
 
 
-def report_origin(rows, version, files, clients, prefix, most_goal=None):
+def shown_path(path):
+    return path.relative_to(HERE.parent) if path.is_relative_to(HERE.parent) else path
+
+
+def proxy_phases(build, work, cfg, proxy, log, url, direct, versions, live):
+    """The clients through `proxy`, cold, then through the warm proxy after the origin's set
+    changed; against `direct`, the same clients' runs straight to the origin. The goals for the
+    origin are per cache: a proxy whose workers keep caches of their own fills each."""
+    v1, v2 = versions
+    caches = proxy.caches()
+    clients = make_clients(work / "clients", cfg.clients,
+                           norvane_ini(url, proxy=proxy.proxy, sections=cfg.host_sections))
+    busy = proxy.cpu_seconds()
+    runs, spread, rows, good = fleet_phase(build, clients, log, v1)
+    busy = proxy.cpu_seconds() - busy
+    print("     cold:  %s; started within %.2f s, wall %.1f s; the proxy busy %.1f s (CPU)"
+          % (fleet_text(runs, good), spread, wall(runs), busy))
+    print_first_failure(runs, "     ")
+    report_origin(rows, v1, v1.crcs, cfg.clients, "/av/", caches)
+    ratio = wall(runs) / wall(direct)
+    print("     wall time via the proxy / direct %.2f (goal <= 2)%s" % (ratio, goal(ratio <= 2)))
+
+    publish(v2, live)
+    changed_bytes = sum((v2.directory / c).stat().st_size for c in v2.changed)
+    busy = proxy.cpu_seconds()
+    runs, spread, rows, good = fleet_phase(build, clients, log, v2)
+    busy = proxy.cpu_seconds() - busy
+    # Every host holding the new set shows that the list was asked for anew through the cache.
+    print("     then %d files (%.1f MB) change at the origin; the same clients via the warm"
+          " proxy:" % (len(v2.changed), changed_bytes / 1e6))
+    print("     warm:  %s; wall %.1f s; the proxy busy %.1f s (CPU)"
+          % (fleet_text(runs, good), wall(runs), busy))
+    print_first_failure(runs, "     ")
+    report_origin(rows, v2, v2.changed, cfg.clients, "/av/")
+    answers = collections.Counter(row[0] for row in proxy.access_log())
+    print("     the proxy's answers: %s" % ", ".join(
+        "%d %s" % (count, code) for code, count in answers.most_common()))
+    shutil.rmtree(work / "clients")
+
+
+def report_origin(rows, version, files, clients, prefix, caches=None):
     """The origin's side of one phase through the proxy: how often each of `files` went out
-    whole (a GET answered 200), and the origin's bytes against what the clients received."""
+    whole (a GET answered 200), and the origin's bytes against what the clients received;
+    with `caches`, against the goals for a cold proxy of that many caches."""
     bodies = collections.Counter(p[len(prefix):] for _, m, p, s, _ in rows
                                  if m == "GET" and s == 200 and p.startswith(prefix))
     counts = [bodies[f] for f in files]
     statuses = collections.Counter(r[3] for r in rows)
     status_text = ", ".join("%d x %d" % (n, s) for s, n in sorted(statuses.items()))
-    line = "   origin: %d requests (%s); each of those files sent whole %.1f times on average," \
-        " at most %d" % (len(rows), status_text, statistics.mean(counts) if counts else 0.0,
-                         max(counts, default=0))
-    if most_goal is not None:
-        line += " (goal <= %d)%s" % (most_goal, goal(max(counts, default=0) <= most_goal))
+    most = max(counts, default=0)
+    line = "     origin: %d requests (%s); each of those files sent whole %.1f times on average," \
+        " at most %d" % (len(rows), status_text, statistics.mean(counts) if counts else 0.0, most)
+    if caches is not None:
+        line += " (goal <= %d: 2 a cache, %d cache%s)%s" % (
+            2 * caches, caches, "s" if caches > 1 else "", goal(most <= 2 * caches))
     print(line)
     sent = sum(r[4] for r in rows)
     wanted = clients * sum((version.directory / f).stat().st_size for f in files)
     ratio = sent / wanted if wanted else 0.0
-    print("   origin bytes / (clients x bytes of those files) = %d / %d = %.4f%s"
-          % (sent, wanted, ratio, " (goal <= 0.01)%s" % goal(ratio <= 0.01) if most_goal else ""))
+    print("     origin bytes / (clients x bytes of those files) = %d / %d = %.4f%s" % (
+        sent, wanted, ratio,
+        " (goal <= %.2f: 0.01 a cache)%s" % (0.01 * caches, goal(ratio <= 0.01 * caches))
+        if caches is not None else ""))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -465,14 +537,14 @@ def mirror_scenario(build, work, cfg):
         versions.append(next_version(versions[-1], origin_dir / "sets" / ("v%d" % k), rng,
                                      PUBLISHED + k * 3600))
     print("2. site mirror: %d clients in a loop, %d files (%.1f MB), %d of them change at each of"
-          " %d mirror updates, one every %.0f s; %d times each" % (
+          " %d mirror updates, one every %g s; %d times each" % (
               cfg.clients, cfg.files, versions[0].bytes / 1e6, len(versions[-1].changed),
               cfg.rounds, cfg.interval, MIRROR_REPEATS))
     live = origin_dir / "www" / "av"
     live.parent.mkdir(parents=True)
     with Nginx(origin_dir, root=origin_dir / "www", connections=1024, server=cfg.origin_headers(),
                lifetime=LIFETIME) as origin:
-        for variant in ("basedir", "mirrordir"):
+        for variant in MIRROR_VARIANTS:
             print("   %s:" % MIRROR_VARIANTS[variant])
             runs, mirror_runs, at_end = [], [], []
             for repeat in range(MIRROR_REPEATS):
@@ -496,8 +568,10 @@ def mirror_scenario(build, work, cfg):
 
 MIRROR_VARIANTS = {
     "basedir": "the mirror serves its BaseDir, kept with SaveList",
-    "mirrordir": "the mirror publishes with MirrorDir, clients read current/ with"
-                 " RestartOnChange=1",
+    "mirrordir-off": "the mirror publishes with MirrorDir, clients read current/ with"
+                     " RestartOnChange=0",
+    "mirrordir": "the mirror publishes with MirrorDir, clients read current/ with the settings"
+                 " of docs/fleet.md (no [Transfer] keys)",
 }
 
 
@@ -511,13 +585,14 @@ def mirror_loop(build, work, cfg, versions, live, origin_url, variant):
         general, sections, served, path = "SaveList=1", "", mirror_dir / "base", ""
     else:
         general = "SaveList=1\nMirrorDir=%s" % (mirror_dir / "pub")
-        sections, served, path = "[Transfer]\nRestartOnChange=1", mirror_dir / "pub", "current/"
+        sections = "[Transfer]\nRestartOnChange=0" if variant == "mirrordir-off" else ""
+        served, path = mirror_dir / "pub", "current/"
     mirror = Client.make(mirror_dir, norvane_ini(origin_url, general=general))
     first = run_once(build, mirror)
     if first.code != 0:
         raise SystemExit("the mirror's first run ended with %d:\n%s"
                          % (first.code, first.output.decode("latin-1")))
-    if variant == "mirrordir" and not (served / "current" / LIST_NAME).exists():
+    if variant != "basedir" and not (served / "current" / LIST_NAME).exists():
         return None
     with Nginx(work / "nginx", root=served, connections=4096, lifetime=LIFETIME) as site:
         clients = make_clients(work / "clients", cfg.clients,
@@ -548,8 +623,11 @@ def report_mirror(runs, mirror_runs, at_end, last, cfg):
     quiet = [r.end - r.start for r in runs if not (r.fetched or r.code != 0)]
     print("     mirror runs: %s, %.2f s each (median)" % (
         codes_text(mirror_runs), statistics.median(r.end - r.start for r in mirror_runs)))
-    print("     client runs: %d (%s), %d with a mixed set installed; %d fetched files or failed"
-          % (len(runs), codes_text(runs), mixed, len(busy)))
+    restarted = [r for r in runs if r.restarts]
+    print("     client runs: %d (%s), %d with a mixed set installed; %d fetched files or failed;"
+          " %d restarted with a new list (%d ended with 0)"
+          % (len(runs), codes_text(runs), mixed, len(busy), len(restarted),
+             sum(1 for r in restarted if r.code == 0 and not r.problem)))
     print("     a run took %.2f s (median): %.2f s when it fetched files or failed, %.2f s else"
           % (statistics.median(r.end - r.start for r in runs),
              statistics.median(r.end - r.start for r in busy) if busy else 0.0,

@@ -59,7 +59,9 @@ struct Run_Options {
   int32_t Retries = 0;
   int32_t RetryBudget = 600;  // seconds a run may spend waiting to retry, in all
   bool FileFailover = false;
-  bool RestartOnChange = false;
+  // On by default: it acts only once a copy failed its check and the location's list changed,
+  // a run that would otherwise end with 4.
+  bool RestartOnChange = true;
   // Bytes a second that every request's answer must average over each window of the stall
   // time-out (NORVANE_TIMEOUT, 60 s); 0: no floor, the stall check alone
   int32_t MinRate = 1024;

@@ -53,7 +53,8 @@ struct Update_Context {
   int refusal = 0;
   // The location whose list file is in use: its place in the server list.
   size_t location = 0;
-  // The SHA-256 of the list file in use; taken when resuming or failing over needs it.
+  // The SHA-256 of the list file in use; taken when resuming or failing over needs it, and by
+  // RestartOnChange once a copy failed.
   std::optional<Sha256_Digest> list_digest;
   // The copies that earlier passes of the file stage left in TempDir, by name (update/restart.h):
   // a pass after a restart takes one that its list wants as it is, without fetching it again.

@@ -363,6 +363,16 @@ Sha256_Digest List_Digest(Update_Context& ctx) {
   return digest;
 }
 
+// The digest of the list in use, for what needs it from the start: the notes that let a later
+// run resume, the comparison with other locations. A restart asks for it only once a copy failed.
+void Take_List_Digest(Update_Context& ctx) {
+  if (ctx.options.Resume || ctx.options.FileFailover) {
+    ctx.list_digest = List_Digest(ctx);
+  } else {
+    ctx.list_digest.reset();
+  }
+}
+
 // The file stage begins again with the location's new list after `restart`: one line says so,
 // the record keeps it, the list is taken as the list stage takes it (a signed set's checked as
 // always), and the copies already in TempDir are carried over. Returns nothing then; otherwise
@@ -389,7 +399,7 @@ std::optional<int> Restart_With_New_List(Update_Context& ctx, Connected_Location
   }
   Note_Accepted_Set(ctx);
   if (Keeps_Entry_Records(ctx.options)) Note_Entries(ctx.record, entries);
-  ctx.list_digest = List_Digest(ctx);
+  Take_List_Digest(ctx);
   Carry_Copies(ctx, written);
   return std::nullopt;
 }
@@ -552,15 +562,15 @@ int Run_Stages(Update_Context& ctx, const Server_List& servers) {
     }
     Note_Accepted_Set(ctx);
     if (Keeps_Entry_Records(ctx.options)) Note_Entries(ctx.record, entries);
-    if (ctx.options.Resume || ctx.options.FileFailover || ctx.options.RestartOnChange) {
-      ctx.list_digest = List_Digest(ctx);
-    }
+    Take_List_Digest(ctx);
     int code = 0;
     for (;;) {
       Stage_Restart restart;
       if (ctx.options.RestartOnChange && !ctx.options.DryRun &&
           ctx.record.restarts.size() < MAX_RESTARTS) {
         restart.list_changed = [&] {
+          // Only a run that failed needs it.
+          if (!ctx.list_digest) ctx.list_digest = List_Digest(ctx);
           const std::optional<Sha256_Digest> served =
               Served_List_Digest(*connected->source, connected->remote_dir);
           // A list that cannot be had now says nothing: the failure stands.

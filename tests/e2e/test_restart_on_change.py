@@ -1,6 +1,7 @@
-"""RestartOnChange: a run whose location switches to a new set while it runs takes the new list
-and starts its file stage again, fetching only what the new list still needs; with a list that
-did not change the checksum failure stands as ever, and without the key nothing is asked more."""
+"""RestartOnChange (on unless set to 0): a run whose location switches to a new set while it runs
+takes the new list and starts its file stage again, fetching only what the new list still needs;
+with a list that did not change the checksum failure stands as ever; a run without a failure is
+the same request for request as with the key off, and with the key off nothing is asked more."""
 
 import pytest
 
@@ -53,23 +54,26 @@ def switch(location, roots, *stages):
                                 for after, name in stages]})
 
 
-def run(norvane, tmp_path, install, location, transfers, restart=True, general="", extra=""):
+def run(norvane, tmp_path, install, location, transfers, restart=None, general="", extra=""):
+    """One run with RestartOnChange=`restart`, or without the key."""
     install.base.mkdir(parents=True, exist_ok=True)
     (install.base / "a.vdb").write_bytes(OLD["a.vdb"])
     section = "[Transfer]\nTransfers=%d\n" % transfers
-    if restart:
-        section += "RestartOnChange=1\n"
+    if restart is not None:
+        section += "RestartOnChange=%s\n" % restart
     write_ini(tmp_path, general=general, servers=[location.url], extra=section + extra)
     return norvane(*install.args(), "-rp", str(tmp_path / "report.json"))
 
 
+@pytest.mark.parametrize("key", [None, "1"], ids=["default", "key 1"])
 @pytest.mark.parametrize("transfers", [1, 8])
-def test_a_set_that_changes_mid_run_is_taken_whole(norvane, tmp_path, install, sets, transfers):
+def test_a_set_that_changes_mid_run_is_taken_whole(norvane, tmp_path, install, sets, transfers,
+                                                   key):
     location, roots = sets
     # Only the first list comes from the old set; z.vdb, last in the list, then fails its CRC.
     switch(location, roots, (1, "new"))
 
-    r = run(norvane, tmp_path, install, location, transfers)
+    r = run(norvane, tmp_path, install, location, transfers, restart=key)
 
     assert r.code == 0, r.stdout
     assert r.stdout == transcript(
@@ -127,7 +131,7 @@ def test_with_an_unchanged_list_the_crc_error_stands(norvane, tmp_path, install,
     location.server.clear_requests()
     for name in list(files_in(install.base)):
         (install.base / name).unlink()
-    without = run(norvane, tmp_path, install, location, transfers, restart=False)
+    without = run(norvane, tmp_path, install, location, transfers, restart="0")
 
     assert with_key.code == without.code == 4
     expected = transcript(
@@ -163,15 +167,40 @@ def test_a_list_that_keeps_changing_restarts_twice_then_fails(norvane, tmp_path,
     assert [x["file"] for x in report["restarts"]] == ["z.vdb", "z.vdb"]
 
 
-def test_without_the_key_nothing_more_is_asked(norvane, tmp_path, install, sets):
+def test_with_the_key_off_nothing_more_is_asked(norvane, tmp_path, install, sets):
     location, roots = sets
     switch(location, roots, (1, "new"))
 
-    r = run(norvane, tmp_path, install, location, 1, restart=False)
+    r = run(norvane, tmp_path, install, location, 1, restart="0")
 
     assert r.code == 4
     assert gets(location) == ["/" + LIST_NAME, "/b.vdb", "/c.vdb", "/d.vdb", "/z.vdb"]
     assert "restarts" not in read_report(tmp_path / "report.json")
+
+
+@pytest.mark.parametrize("transfers", [1, 8])
+def test_a_run_without_a_failure_is_that_of_the_key_off(norvane, tmp_path, install, sets,
+                                                        transfers):
+    """The default asks nothing and prints nothing until a copy fails its check."""
+    location, roots = sets
+    seen = {}
+    for key in (None, "0"):
+        location.server.clear_requests()
+        for name in list(files_in(install.base)):
+            (install.base / name).unlink()
+        (tmp_path / "Norvane.log").unlink(missing_ok=True)
+        r = run(norvane, tmp_path, install, location, transfers, restart=key)
+        assert r.code == 0, r.stdout
+        assert install.base_files() == OLD
+        assert files_in(install.temp) == {}
+        assert_logged(r)
+        asked = [(q["request_line"], q["header_list"]) for q in location.requests()]
+        seen[key] = (r.stdout, asked if transfers == 1 else sorted(asked))
+
+    assert seen[None] == seen["0"]
+    assert seen[None][0] == transcript(
+        location, list_line(roots["old"]),
+        *[fetch_line(name, OLD) for name in ("b.vdb", "c.vdb", "d.vdb", "z.vdb")])
 
 
 # The versions of the old and the new signed set, and what the run then ends with: the new set

@@ -377,11 +377,12 @@ TEST(Read_Settings, AddedKeysReachTheirFieldsAndKeepTheirDefaultsWhenAbsent) {
   EXPECT_TRUE(none.options.CheckExpiry);
   EXPECT_TRUE(none.options.Keys.empty());
   EXPECT_EQ(none.options.MirrorDir, "");
+  EXPECT_TRUE(none.options.RestartOnChange);
 
   Settings_Run all = Run_Settings(
       General("MirrorDir= /srv/mirror ") +
       "[Transfer]\nKeepAlive=0\nTransfers=8\nResume=1\nRetries=3\nFileFailover=1\n"
-      "RestartOnChange=1\n"
+      "RestartOnChange=0\n"
       "[Trust]\nCaFile=/etc/ca.pem\nPinnedKeys=" + PINS + "\nKey1=" + KEY_1 + "\nKey2=" + KEY_2 +
       "\nKey4=RWQ4\nRevoked=1A2B, 3c\nCheckExpiry=0\nManifestMax=1000\n");
   EXPECT_EQ(all.code, 0) << all.console;
@@ -391,7 +392,7 @@ TEST(Read_Settings, AddedKeysReachTheirFieldsAndKeepTheirDefaultsWhenAbsent) {
   EXPECT_TRUE(all.options.Resume);
   EXPECT_EQ(all.options.Retries, 3);
   EXPECT_TRUE(all.options.FileFailover);
-  EXPECT_TRUE(all.options.RestartOnChange);
+  EXPECT_FALSE(all.options.RestartOnChange);
   EXPECT_EQ(all.options.CaFile, "/etc/ca.pem");
   EXPECT_EQ(all.options.PinnedKeys, PINS);
   // Keys are read up to the first gap; Key4 is not even looked at.
